@@ -1,0 +1,9 @@
+#include "platform/Application.h"
+#include "supervisor/MainUnit.h"
+
+int main(int argc, char** argv)
+{
+    platform::Application application(argc, argv);
+    TMainForm MainForm(application);
+    return application.Run(MainForm);
+}

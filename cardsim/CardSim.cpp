@@ -1,0 +1,389 @@
+// The simulated card: card 0 with a watchdog that expires when not petted
+// within its timeout, usable by one program at a time, scripted by a scenario
+// and observed through a journal.
+#include "Scenario.h"
+#include "WdgSim.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <csignal>
+#include <cstdarg>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+using wdgsim::Op;
+
+std::int64_t nowNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
+
+void sleepMs(double ms)
+{
+    if (ms <= 0)
+        return;
+    const auto ns = static_cast<std::int64_t>(ms * 1e6);
+    timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+std::string lockPath()
+{
+    if (const char* p = std::getenv("WDGSIM_LOCK"); p && *p)
+        return p;
+    const char* dir = std::getenv("XDG_RUNTIME_DIR");
+    if (dir && *dir)
+        return std::string(dir) + "/wdgsim-card0.lock";
+    return "/tmp/wdgsim-card0-" + std::to_string(getuid()) + ".lock";
+}
+
+class Card {
+public:
+    ~Card() { unload(); }
+
+    void ensureLoaded()
+    {
+        if (!loaded_)
+            load();
+    }
+
+    void reset()
+    {
+        unload();
+        *this = Card{};
+        load();
+    }
+
+    std::uint32_t setTimeout(std::uint32_t card, double* timeoutMs)
+    {
+        ensureLoaded();
+        const double requested = timeoutMs ? *timeoutMs : NAN;
+        std::uint32_t rc = 0;
+        if (card != 0 || scenario_.absent)
+            rc = wdgsim::kNoSuchCard;
+        else if (!timeoutMs || !std::isfinite(requested) || requested <= 0)
+            rc = wdgsim::kBadArgument;
+        else if (!claim())
+            rc = wdgsim::kCardInUse;
+        if (rc == 0) {
+            timeoutNs_ = 0;
+            *timeoutMs = scenario_.timeoutMs.value_or(requested);
+            const double inForce = *timeoutMs;
+            if (std::isfinite(inForce) && inForce > 0 && inForce < 1e12)
+                timeoutNs_ = static_cast<std::int64_t>(inForce * 1e6);
+            if (openedAt_ == 0)
+                openedAt_ = nowNs();
+            journal("WDGSetTimeout card=%u requested=%.17g inforce=%.17g -> 0", card, requested, inForce);
+        } else {
+            journal("WDGSetTimeout card=%u requested=%.17g -> %u", card, requested, rc);
+        }
+        return rc;
+    }
+
+    std::uint32_t readStatus(std::uint32_t card, std::uint32_t* status)
+    {
+        const std::uint32_t rc = check(card, status);
+        if (rc == 0)
+            *status = scenario_.status | (expired_ ? 0x80u : 0u);
+        journal("WDGReadStatus card=%u status=0x%X -> %u", card, rc == 0 ? *status : 0u, rc);
+        return rc;
+    }
+
+    std::uint32_t setResetDuration(std::uint32_t card, double* durationMs)
+    {
+        std::uint32_t rc = check(card, durationMs);
+        if (rc == 0 && !(std::isfinite(*durationMs) && *durationMs > 0))
+            rc = wdgsim::kBadArgument;
+        if (rc == 0)
+            resetDurationMs_ = *durationMs;
+        journal("WDGSetResetDuration card=%u duration=%.17g -> %u", card, durationMs ? *durationMs : NAN, rc);
+        return rc;
+    }
+
+    std::uint32_t queryCardId(std::uint32_t card, std::uint32_t* id)
+    {
+        const std::uint32_t rc = check(card, id);
+        if (rc == 0)
+            *id = scenario_.deviceId;
+        journal("QueryCardID card=%u id=0x%X -> %u", card, rc == 0 ? *id : 0u, rc);
+        return rc;
+    }
+
+    std::uint32_t start(std::uint32_t card)
+    {
+        const std::uint32_t rc = check(card, this);
+        if (rc == 0 && !running_) {
+            running_ = true;
+            expired_ = false;
+            lastPet_ = nowNs();
+        }
+        journal("WDGStart card=%u -> %u", card, rc);
+        return rc;
+    }
+
+    std::uint32_t pet(std::uint32_t card)
+    {
+        std::uint32_t rc = check(card, this);
+        const std::int64_t t = nowNs();
+        if (rc == 0) {
+            noticeExpiry(t);
+            act(Op::Pet, t);
+            rc = scriptedCode(Op::Pet, t);
+            if (rc == 0 && running_) {
+                lastPet_ = nowNs();
+                expired_ = false;
+            }
+        }
+        journal("WDGPet card=%u -> %u", card, rc);
+        return rc;
+    }
+
+    std::uint32_t readTemp(std::uint32_t card, double* temperature)
+    {
+        std::uint32_t rc = check(card, temperature);
+        if (rc == 0) {
+            const std::int64_t t = nowNs();
+            noticeExpiry(t);
+            act(Op::Temp, t);
+            rc = scriptedCode(Op::Temp, t);
+            if (rc == 0)
+                *temperature = 41.0 + static_cast<double>(tempReads_ % 16) / 8.0;
+        }
+        ++tempReads_;
+        // Reads come at every polling pass: only the first and each change of
+        // outcome are written.
+        if (tempReads_ == 1 || rc != lastTempCode_) {
+            journal("WDGReadTemp card=%u reads=%" PRIu64 " -> %u", card, tempReads_, rc);
+            lastTempCode_ = rc;
+        }
+        return rc;
+    }
+
+    std::uint32_t stop(std::uint32_t card)
+    {
+        ensureLoaded();
+        std::uint32_t rc = 0;
+        if (card != 0 || scenario_.absent)
+            rc = wdgsim::kNoSuchCard;
+        else if (lockFd_ < 0)
+            rc = wdgsim::kNotOpened;  // never touches a card another program holds
+        if (rc == 0) {
+            noticeExpiry(nowNs());
+            running_ = false;
+            release();
+        }
+        journal("WDGStop card=%u reads=%" PRIu64 " -> %u", card, tempReads_, rc);
+        return rc;
+    }
+
+    std::uint64_t tempReads() const { return tempReads_; }
+
+private:
+    void load()
+    {
+        loaded_ = true;
+        const char* journalPath = std::getenv("WDGSIM_JOURNAL");
+        if (journalPath && *journalPath)
+            journalFd_ = ::open(journalPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        const char* text = std::getenv("WDGSIM_SCENARIO");
+        wdgsim::ParseResult parsed = wdgsim::parseScenario(text ? text : "");
+        scenario_ = parsed.scenario;
+        if (!parsed.error.empty()) {
+            // A card that is not what was asked for is no card at all.
+            std::fprintf(stderr, "wdgsim: %s; the card reports itself absent\n", parsed.error.c_str());
+            scenario_.absent = true;
+            journal("scenario-error %s", parsed.error.c_str());
+        }
+        journal("load pid=%d", static_cast<int>(getpid()));
+    }
+
+    void unload()
+    {
+        if (!loaded_)
+            return;
+        if (running_)
+            noticeExpiry(nowNs());
+        journal("unload running=%d reads=%" PRIu64, running_ ? 1 : 0, tempReads_);
+        release();
+        if (journalFd_ >= 0)
+            ::close(journalFd_);
+        journalFd_ = -1;
+        loaded_ = false;
+    }
+
+    // Every call but WDGSetTimeout needs the card claimed and an output.
+    std::uint32_t check(std::uint32_t card, const void* out)
+    {
+        ensureLoaded();
+        if (card != 0 || scenario_.absent)
+            return wdgsim::kNoSuchCard;
+        if (lockFd_ < 0)
+            return wdgsim::kNotOpened;
+        return out ? 0 : wdgsim::kBadArgument;
+    }
+
+    bool claim()
+    {
+        if (lockFd_ >= 0)
+            return true;
+        const int fd = ::open(lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return false;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            return false;
+        }
+        lockFd_ = fd;
+        return true;
+    }
+
+    void release()
+    {
+        if (lockFd_ >= 0)
+            ::close(lockFd_);
+        lockFd_ = -1;
+    }
+
+    // A real card would reset the machine here; this one writes it down once
+    // and keeps going so that what follows can be seen too.
+    void noticeExpiry(std::int64_t t)
+    {
+        if (!running_ || expired_ || timeoutNs_ <= 0)
+            return;
+        const std::int64_t deadline = lastPet_ + timeoutNs_;
+        if (t > deadline) {
+            expired_ = true;
+            journal("expired deadline=%" PRId64 " lastpet=%" PRId64, deadline, lastPet_);
+        }
+    }
+
+    double secondsOpen(std::int64_t t) const { return static_cast<double>(t - openedAt_) / 1e9; }
+
+    void act(Op op, std::int64_t t)
+    {
+        const double delay = op == Op::Pet ? scenario_.petDelayMs : scenario_.tempDelayMs;
+        if (delay > 0)
+            sleepMs(delay);
+        if (scenario_.stalls.empty() && scenario_.crashes.empty())
+            return;
+        const double s = secondsOpen(t);
+        for (auto& e : scenario_.crashes) {
+            if (e.op == op && s >= e.at) {
+                journal("crash %s", op == Op::Pet ? "pet" : "temp");
+                std::raise(SIGSEGV);
+            }
+        }
+        for (auto it = scenario_.stalls.begin(); it != scenario_.stalls.end(); ++it) {
+            if (it->op == op && s >= it->at) {
+                const double ms = it->stallMs;
+                scenario_.stalls.erase(it);
+                journal("stall %s ms=%g", op == Op::Pet ? "pet" : "temp", ms);
+                sleepMs(ms);
+                break;
+            }
+        }
+    }
+
+    std::uint32_t scriptedCode(Op op, std::int64_t t) const
+    {
+        if (scenario_.codes.empty())
+            return 0;
+        const double s = secondsOpen(t);
+        for (const auto& w : scenario_.codes)
+            if (w.op == op && s >= w.from && s < w.to)
+                return w.code;
+        return 0;
+    }
+
+    void journal(const char* format, ...) __attribute__((format(printf, 2, 3)))
+    {
+        if (journalFd_ < 0)
+            return;
+        char line[512];
+        int n = std::snprintf(line, sizeof line, "%" PRId64 " ", nowNs());
+        va_list args;
+        va_start(args, format);
+        n += std::vsnprintf(line + n, sizeof line - static_cast<std::size_t>(n) - 1, format, args);
+        va_end(args);
+        n = std::min<int>(n, static_cast<int>(sizeof line) - 2);
+        line[n++] = '\n';
+        // One write per line with O_APPEND: lines survive a kill and do not
+        // interleave between programs sharing a journal.
+        [[maybe_unused]] const ssize_t w = ::write(journalFd_, line, static_cast<std::size_t>(n));
+    }
+
+    bool loaded_ = false;
+    wdgsim::Scenario scenario_;
+    int journalFd_ = -1;
+    int lockFd_ = -1;
+    std::int64_t openedAt_ = 0;
+    std::int64_t timeoutNs_ = 0;
+    double resetDurationMs_ = 0;
+    bool running_ = false;
+    bool expired_ = false;
+    std::int64_t lastPet_ = 0;
+    std::uint64_t tempReads_ = 0;
+    std::uint32_t lastTempCode_ = 0;
+};
+
+Card& card()
+{
+    static Card instance;
+    return instance;
+}
+
+}  // namespace
+
+QUBWDG_API std::uint32_t QUBWDG_CALL WDGSetTimeout(std::uint32_t c, double* timeoutMs)
+{
+    return card().setTimeout(c, timeoutMs);
+}
+QUBWDG_API std::uint32_t QUBWDG_CALL WDGReadStatus(std::uint32_t c, std::uint32_t* status)
+{
+    return card().readStatus(c, status);
+}
+QUBWDG_API std::uint32_t QUBWDG_CALL WDGSetResetDuration(std::uint32_t c, double* durationMs)
+{
+    return card().setResetDuration(c, durationMs);
+}
+QUBWDG_API std::uint32_t QUBWDG_CALL QueryCardID(std::uint32_t c, std::uint32_t* deviceId)
+{
+    return card().queryCardId(c, deviceId);
+}
+QUBWDG_API std::uint32_t QUBWDG_CALL WDGStart(std::uint32_t c)
+{
+    return card().start(c);
+}
+QUBWDG_API std::uint32_t QUBWDG_CALL WDGPet(std::uint32_t c)
+{
+    return card().pet(c);
+}
+QUBWDG_API std::uint32_t QUBWDG_CALL WDGReadTemp(std::uint32_t c, double* temperature)
+{
+    return card().readTemp(c, temperature);
+}
+QUBWDG_API std::uint32_t QUBWDG_CALL WDGStop(std::uint32_t c)
+{
+    return card().stop(c);
+}
+QUBWDG_API void QUBWDG_CALL wdgsim_reset()
+{
+    card().reset();
+}
+QUBWDG_API std::uint64_t QUBWDG_CALL wdgsim_temp_reads()
+{
+    return card().tempReads();
+}

@@ -1,0 +1,189 @@
+#include "Scenario.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace wdgsim {
+
+namespace {
+
+constexpr std::size_t kMaxShownItem = 40;
+
+std::string shown(const std::string& item)
+{
+    if (item.size() <= kMaxShownItem)
+        return item;
+    return item.substr(0, kMaxShownItem) + "...";
+}
+
+bool parseDouble(const std::string& s, double& out)
+{
+    if (s.empty() || s.size() > 32)
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const double v = std::strtod(s.c_str(), &end);
+    if (end != s.c_str() + s.size() || errno == ERANGE)
+        return false;
+    out = v;
+    return true;
+}
+
+bool parseSeconds(const std::string& s, double& out)
+{
+    return parseDouble(s, out) && std::isfinite(out) && out >= 0;
+}
+
+bool parseU32(const std::string& s, std::uint32_t& out)
+{
+    if (s.empty() || s.size() > 12 || s[0] == '-' || s[0] == '+' || s[0] == ' ')
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(s.c_str(), &end, 0);
+    if (end != s.c_str() + s.size() || errno == ERANGE || v > 0xFFFFFFFFull)
+        return false;
+    out = static_cast<std::uint32_t>(v);
+    return true;
+}
+
+bool parseOp(const std::string& s, Op& out)
+{
+    if (s == "pet")
+        out = Op::Pet;
+    else if (s == "temp")
+        out = Op::Temp;
+    else
+        return false;
+    return true;
+}
+
+// "CODE" or "CODE@FROM-TO" or "CODE@FROM-"
+std::string parseCodeWindow(Op op, const std::string& value, Scenario& sc)
+{
+    CodeWindow w;
+    w.op = op;
+    const auto at = value.find('@');
+    if (!parseU32(value.substr(0, at), w.code))
+        return "code must be a number from 0 to 4294967295";
+    if (at != std::string::npos) {
+        const std::string range = value.substr(at + 1);
+        const auto dash = range.find('-');
+        if (dash == std::string::npos || !parseSeconds(range.substr(0, dash), w.from))
+            return "window must be FROM-TO in seconds";
+        const std::string to = range.substr(dash + 1);
+        if (!to.empty() && (!parseSeconds(to, w.to) || w.to <= w.from))
+            return "window must be FROM-TO in seconds, FROM before TO";
+    }
+    sc.codes.push_back(w);
+    return {};
+}
+
+// "OP:MS" or "OP:MS@AT"
+std::string parseStall(const std::string& value, Scenario& sc)
+{
+    Event e;
+    const auto colon = value.find(':');
+    if (colon == std::string::npos || !parseOp(value.substr(0, colon), e.op))
+        return "must be pet:MS or temp:MS, optionally @SECONDS";
+    const std::string rest = value.substr(colon + 1);
+    const auto at = rest.find('@');
+    if (!parseDouble(rest.substr(0, at), e.stallMs) || !(e.stallMs > 0 && e.stallMs <= 3'600'000))
+        return "stall must be more than 0 and at most 3600000 ms";
+    if (at != std::string::npos && !parseSeconds(rest.substr(at + 1), e.at))
+        return "time must be seconds, 0 or more";
+    sc.stalls.push_back(e);
+    return {};
+}
+
+// "OP" or "OP@AT"
+std::string parseCrash(const std::string& value, Scenario& sc)
+{
+    Event e;
+    const auto at = value.find('@');
+    if (!parseOp(value.substr(0, at), e.op))
+        return "must be pet or temp, optionally @SECONDS";
+    if (at != std::string::npos && !parseSeconds(value.substr(at + 1), e.at))
+        return "time must be seconds, 0 or more";
+    sc.crashes.push_back(e);
+    return {};
+}
+
+// "OP:MS": every call of OP takes MS milliseconds.
+std::string parseDelay(const std::string& value, Scenario& sc)
+{
+    Op op;
+    double ms = 0;
+    const auto colon = value.find(':');
+    if (colon == std::string::npos || !parseOp(value.substr(0, colon), op))
+        return "must be pet:MS or temp:MS";
+    if (!parseDouble(value.substr(colon + 1), ms) || !(ms >= 0 && ms <= 60'000))
+        return "delay must be from 0 to 60000 ms";
+    (op == Op::Pet ? sc.petDelayMs : sc.tempDelayMs) = ms;
+    return {};
+}
+
+std::string parseItem(const std::string& item, Scenario& sc)
+{
+    if (item.empty())
+        return "empty item";
+    const auto eq = item.find('=');
+    const std::string key = item.substr(0, eq);
+    if (eq == std::string::npos) {
+        if (key == "absent") {
+            sc.absent = true;
+            return {};
+        }
+        return "unknown item";
+    }
+    const std::string value = item.substr(eq + 1);
+    if (key == "timeout") {
+        double ms = 0;
+        // Any number, even one no program could keep: tests use those.
+        if (!parseDouble(value, ms))
+            return "timeout must be a number of milliseconds";
+        sc.timeoutMs = ms;
+        return {};
+    }
+    if (key == "status")
+        return parseU32(value, sc.status) ? "" : "status must be a number from 0 to 0xFFFFFFFF";
+    if (key == "id")
+        return parseU32(value, sc.deviceId) ? "" : "id must be a number from 0 to 0xFFFFFFFF";
+    if (key == "pet")
+        return parseCodeWindow(Op::Pet, value, sc);
+    if (key == "temp")
+        return parseCodeWindow(Op::Temp, value, sc);
+    if (key == "stall")
+        return parseStall(value, sc);
+    if (key == "crash")
+        return parseCrash(value, sc);
+    if (key == "delay")
+        return parseDelay(value, sc);
+    return "unknown key";
+}
+
+}  // namespace
+
+ParseResult parseScenario(const std::string& text)
+{
+    ParseResult r;
+    if (text.empty())
+        return r;
+    std::size_t begin = 0;
+    while (true) {
+        const auto end = text.find(';', begin);
+        const std::string item = text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+        if (const std::string why = parseItem(item, r.scenario); !why.empty()) {
+            r.error = "bad scenario item '" + shown(item) + "': " + why;
+            r.scenario = Scenario{};
+            return r;
+        }
+        if (end == std::string::npos)
+            break;
+        begin = end + 1;
+    }
+    return r;
+}
+
+}  // namespace wdgsim

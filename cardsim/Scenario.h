@@ -1,0 +1,48 @@
+// What the simulated card is asked to do, read from one string of items
+// separated by ';' (see the README for the grammar).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace wdgsim {
+
+enum class Op { Pet, Temp };
+
+// A result code over a window of seconds since the card was opened.
+struct CodeWindow {
+    Op op = Op::Pet;
+    std::uint32_t code = 0;
+    double from = 0;
+    double to = 1e300;  // exclusive
+};
+
+// The first call of an operation at or after `at` seconds.
+struct Event {
+    Op op = Op::Pet;
+    double at = 0;
+    double stallMs = 0;  // for stalls
+};
+
+struct Scenario {
+    bool absent = false;
+    std::optional<double> timeoutMs;  // the timeout the card puts in force
+    std::uint32_t status = 0x00;
+    std::uint32_t deviceId = 0x02D0;
+    std::vector<CodeWindow> codes;
+    std::vector<Event> stalls;
+    std::vector<Event> crashes;
+    double petDelayMs = 0;
+    double tempDelayMs = 0;
+};
+
+struct ParseResult {
+    Scenario scenario;
+    std::string error;  // empty when the string was well formed
+};
+
+ParseResult parseScenario(const std::string& text);
+
+}  // namespace wdgsim

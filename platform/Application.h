@@ -1,0 +1,71 @@
+// The application object: Qt's QApplication plus the two services the
+// supervisor relies on that Qt does not have, an idle hook and a default
+// display for exceptions that escape it.
+#pragma once
+
+#include <QApplication>
+#include <QString>
+
+class QAbstractEventDispatcher;
+class QWidget;
+
+namespace platform {
+
+// One slot holding a handler bound to its object, or nothing.
+class IdleHook {
+public:
+    using Thunk = void (*)(void* object, QObject* sender, bool& done);
+
+    template <auto Method, class T>
+    void set(T* object)
+    {
+        object_ = object;
+        thunk_ = [](void* o, QObject* sender, bool& done) { (static_cast<T*>(o)->*Method)(sender, done); };
+    }
+    void clear()
+    {
+        object_ = nullptr;
+        thunk_ = nullptr;
+    }
+    bool isSet() const { return thunk_ != nullptr; }
+    const void* object() const { return object_; }
+
+    void operator()(QObject* sender, bool& done) const { thunk_(object_, sender, done); }
+
+private:
+    void* object_ = nullptr;
+    Thunk thunk_ = nullptr;
+};
+
+// The error box's text: a period is added when the message's last character
+// sorts after '.'.
+QString withFinalPeriod(const QString& message);
+
+class Application : public QApplication {
+    Q_OBJECT
+public:
+    Application(int& argc, char** argv);
+    ~Application() override;
+
+    // Called with Done preset to true each time the loop is about to wait;
+    // a handler that sets Done to false keeps the loop from waiting.
+    IdleHook OnIdle;
+
+    // Shows the main window and runs the message loop until it is closed.
+    int Run(QWidget& mainForm);
+
+signals:
+    // Emitted after the error box for an escaped exception has been closed.
+    void errorShown(const QString& text);
+
+private:
+    void onAboutToBlock();
+    void deferError(const QString& message);
+    void showError(const QString& message);
+    void installTerminationHandler();
+
+    QAbstractEventDispatcher* dispatcher_ = nullptr;
+    bool errorPending_ = false;
+};
+
+}  // namespace platform

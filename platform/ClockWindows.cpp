@@ -1,0 +1,27 @@
+#include "Clock.h"
+
+#include <windows.h>
+
+namespace platform {
+
+std::int64_t tickFrequency()
+{
+    LARGE_INTEGER f;
+    return QueryPerformanceFrequency(&f) ? f.QuadPart : 0;
+}
+
+std::int64_t tickCount()
+{
+    LARGE_INTEGER c;
+    QueryPerformanceCounter(&c);
+    return c.QuadPart;
+}
+
+LocalTime localTime()
+{
+    SYSTEMTIME st;
+    GetLocalTime(&st);
+    return {st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond};
+}
+
+}  // namespace platform

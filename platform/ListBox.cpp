@@ -1,0 +1,101 @@
+#include "ListBox.h"
+
+#include <QAbstractListModel>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleOptionViewItem>
+
+#include <algorithm>
+#include <cmath>
+
+namespace platform {
+
+// What the view shows: a snapshot of the content taken at each refresh.
+class ListBox::Model : public QAbstractListModel {
+public:
+    using QAbstractListModel::QAbstractListModel;
+
+    int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : shown_.size(); }
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (role != Qt::DisplayRole || !index.isValid() || index.row() >= shown_.size())
+            return {};
+        return shown_.at(index.row());
+    }
+
+    void show(const QStringList& lines)
+    {
+        const int before = shown_.size();
+        const int after = lines.size();
+        if (after > before) {
+            beginInsertRows({}, before, after - 1);
+            shown_ = lines;
+            endInsertRows();
+        } else if (after < before) {
+            beginRemoveRows({}, after, before - 1);
+            shown_ = lines;
+            endRemoveRows();
+        } else {
+            shown_ = lines;
+        }
+        if (after > 0)
+            emit dataChanged(index(0), index(after - 1), {Qt::DisplayRole});
+    }
+
+private:
+    QStringList shown_;
+};
+
+ListBox::ListBox(QWidget* parent)
+    : QListView(parent)
+    , model_(new Model(this))
+{
+    setModel(model_);
+    setUniformItemSizes(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+
+    double hz = 60.0;
+    if (const QScreen* s = screen(); s && s->refreshRate() > 0)
+        hz = std::min(hz, s->refreshRate());
+    refreshTimer_.setSingleShot(true);
+    refreshTimer_.setInterval(static_cast<int>(std::ceil(1000.0 / hz)));
+    connect(&refreshTimer_, &QTimer::timeout, this, &ListBox::refresh);
+}
+
+void ListBox::addLine(const QString& line)
+{
+    lines_.append(line);
+    scheduleRefresh();
+}
+
+void ListBox::deleteLine(int index)
+{
+    lines_.removeAt(index);
+    scheduleRefresh();
+}
+
+int ListBox::rowHeight() const
+{
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.features |= QStyleOptionViewItem::HasDisplay;
+    option.text = QStringLiteral("WDGReadTemp Error 4294967295");
+    const QSize size = style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), this);
+    return std::max(size.height(), fontMetrics().height());
+}
+
+void ListBox::scheduleRefresh()
+{
+    if (!refreshTimer_.isActive())
+        refreshTimer_.start();
+}
+
+void ListBox::refresh()
+{
+    model_->show(lines_);
+    ++refreshes_;
+}
+
+}  // namespace platform

@@ -1,0 +1,209 @@
+#include "MainUnit.h"
+
+#include "Numbers.h"
+
+#include "card/QUBWDG.h"
+#include "platform/Application.h"
+#include "platform/Clock.h"
+#include "platform/ListBox.h"
+
+#include <QHBoxLayout>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QSplitter>
+
+#include <algorithm>
+
+std::int64_t Frequency = 0;
+TLoggable PetLog{QStringLiteral("WDGPet")};
+TLoggable TempLog{QStringLiteral("WDGReadTemp")};
+
+namespace {
+constexpr std::uint32_t kCard = 0;
+constexpr double kRequestedTimeoutMs = 8000.0;
+constexpr double kResetDurationMs = 1000.0;
+constexpr double kMsPerSecond = 1000;
+
+// The designed client area: memo, 3 px splitter, 192 px list, 256 px high.
+constexpr int kMemoWidth = 317;
+constexpr int kSplitterWidth = 3;
+constexpr int kListWidth = 192;
+constexpr int kClientHeight = 256;
+}  // namespace
+
+bool TLoggable::HasSeen(std::uint32_t code) const
+{
+    const auto c = static_cast<std::int32_t>(code);
+    if (Seen.size() <= kLinearSearchLimit)
+        return std::find(Seen.begin(), Seen.end(), c) != Seen.end();
+    return SeenIndex.count(c) != 0;
+}
+
+void TLoggable::AddSeen(std::uint32_t code)
+{
+    const auto c = static_cast<std::int32_t>(code);
+    Seen.push_back(c);
+    if (Seen.size() > kLinearSearchLimit) {
+        if (SeenIndex.empty())
+            SeenIndex.insert(Seen.begin(), Seen.end());
+        else
+            SeenIndex.insert(c);
+    }
+}
+
+const QString& TLoggable::LineFor(std::uint32_t code)
+{
+    if (!HasLastLine || code != LastCode) {
+        LastLine = code == 0 ? Name + QStringLiteral(" OK") : Name + QStringLiteral(" Error ") + QString::number(code);
+        LastCode = code;
+        HasLastLine = true;
+    }
+    return LastLine;
+}
+
+TMainForm::TMainForm(platform::Application& application, QWidget* parent)
+    : QWidget(parent)
+    , Application(application)
+{
+    setObjectName(QStringLiteral("MainForm"));
+    setWindowTitle(QStringLiteral("MainForm"));
+
+    Splitter1 = new QSplitter(Qt::Horizontal, this);
+    Splitter1->setObjectName(QStringLiteral("Splitter1"));
+    LogMemo = new QPlainTextEdit(Splitter1);
+    LogMemo->setObjectName(QStringLiteral("LogMemo"));
+    LogList = new platform::ListBox(Splitter1);
+    LogList->setObjectName(QStringLiteral("LogList"));
+
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(Splitter1);
+
+    LogMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Splitter1->setHandleWidth(kSplitterWidth);
+    Splitter1->setOpaqueResize(true);
+    Splitter1->setChildrenCollapsible(false);
+    // Extra width goes to the memo; the list keeps its own.
+    Splitter1->setStretchFactor(0, 1);
+    Splitter1->setStretchFactor(1, 0);
+
+    // The list must show all its lines without scrolling, however tall the
+    // style makes a row.
+    const int listHeight = TMainForm::kListLines * LogList->rowHeight() + 2 * LogList->frameWidth();
+    const int height = std::max(kClientHeight, listHeight);
+    resize(kMemoWidth + kSplitterWidth + kListWidth, height);
+    Splitter1->setSizes({kMemoWidth, kListWidth});
+
+    if (const QScreen* s = screen())
+        move(s->availableGeometry().center() - rect().center());
+
+    FormCreate(this);
+}
+
+TMainForm::~TMainForm()
+{
+    FormDestroy(this);
+}
+
+void TMainForm::AddMemoLine(const QString& line)
+{
+    LogMemo->appendPlainText(line);
+}
+
+void TMainForm::FormCreate(QObject*)
+{
+    Frequency = platform::tickFrequency();
+    if (Frequency <= 0) {
+        // Without a frequency there is no schedule to keep; the card stays untouched.
+        AddMemoLine(QStringLiteral("The tick counter reports no usable frequency."));
+        AddMemoLine(QStringLiteral("Ending."));
+        return;
+    }
+
+    double Timeout = kRequestedTimeoutMs;
+    std::uint32_t Status = WDGSetTimeout(kCard, &Timeout);
+    if (Status != 0) {
+        AddMemoLine(QStringLiteral("Device not found."));
+        AddMemoLine(QStringLiteral("Ending."));
+        return;
+    }
+    AddMemoLine(QStringLiteral("Device found at 0."));
+
+    const QLocale locale;
+    const auto interval = numbers::petInterval(Timeout, Frequency);
+    if (!interval) {
+        // Starting a card whose timeout cannot be kept would let it fire.
+        AddMemoLine(QStringLiteral("The card's timeout of %1 ms cannot be kept.")
+                        .arg(numbers::general(Timeout, locale)));
+        AddMemoLine(QStringLiteral("Ending."));
+        return;
+    }
+    PetInterval = *interval;
+
+    AddMemoLine(QStringLiteral("Timeout in ") + numbers::general(Timeout / kMsPerSecond, locale)
+                + QStringLiteral("s."));
+    const auto shownInterval = static_cast<double>(static_cast<long double>(PetInterval) / Frequency);
+    AddMemoLine(QStringLiteral("Petting every ") + numbers::general(shownInterval, locale) + QStringLiteral("s."));
+
+    StartCount = platform::tickCount();
+    NextPet = numbers::ticksAfter(StartCount, PetInterval);
+
+    const platform::LocalTime t = platform::localTime();
+    AddMemoLine(QString::asprintf("T+0 at %.4d:%.2d:%.2d::%.2d:%.2d:%.2d.", t.year, t.month, t.day, t.hour,
+                                  t.minute, t.second));
+
+    WDGReadStatus(kCard, &Status);
+    AddMemoLine(QStringLiteral("Status Byte: ") + numbers::hex(Status, 2));
+
+    double Duration = kResetDurationMs;
+    WDGSetResetDuration(kCard, &Duration);
+
+    // Shown as left by the call; zero rather than indeterminate if it fails
+    // without writing.
+    std::uint32_t DeviceID = 0;
+    QueryCardID(kCard, &DeviceID);
+    AddMemoLine(QStringLiteral("Device ID: ") + numbers::hex(DeviceID, 4));
+
+    WDGStart(kCard);
+
+    Application.OnIdle.set<&TMainForm::ApplicationIdle>(this);
+}
+
+void TMainForm::FormDestroy(QObject*)
+{
+    Application.OnIdle.clear();
+    WDGStop(kCard);
+}
+
+void TMainForm::ApplicationIdle(QObject*, bool& Done)
+{
+    Done = false;
+    try {
+        if (numbers::ticksBetween(platform::tickCount(), NextPet) >= 0) {
+            LogResult(PetLog, WDGPet(kCard));
+            NextPet = numbers::ticksAfter(NextPet, PetInterval);
+        }
+        double Temperature;
+        LogResult(TempLog, WDGReadTemp(kCard, &Temperature));
+    } catch (...) {
+        Application.OnIdle.clear();
+        throw;
+    }
+}
+
+void TMainForm::LogResult(TLoggable& Item, std::uint32_t Code)
+{
+    const std::int64_t Elapsed = numbers::ticksBetween(platform::tickCount(), StartCount);
+    const QString& Line = Item.LineFor(Code);
+    LogList->addLine(Line);
+    while (LogList->count() > kListLines)
+        LogList->deleteLine(0);
+    if (Item.HasSeen(Code))
+        return;
+    const std::int64_t Seconds = numbers::wholeSeconds(Elapsed, Frequency);
+    const QString MemoLine = QStringLiteral("T+") + QString::number(Seconds) + QStringLiteral(": ") + Line;
+    Item.AddSeen(Code);
+    AddMemoLine(MemoLine);
+}

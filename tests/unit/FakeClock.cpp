@@ -1,0 +1,46 @@
+#include "FakeClock.h"
+
+#include <optional>
+#include <stdexcept>
+
+namespace {
+std::int64_t frequency;
+std::int64_t counter;
+platform::LocalTime local;
+std::optional<std::string> pendingThrow;
+}  // namespace
+
+namespace fakeclock {
+
+void reset()
+{
+    frequency = 10'000'000;
+    counter = 1'000;
+    local = {2024, 3, 7, 9, 5, 1};
+    pendingThrow.reset();
+}
+void setFrequency(std::int64_t ticksPerSecond) { frequency = ticksPerSecond; }
+void setCount(std::int64_t c) { counter = c; }
+std::int64_t count() { return counter; }
+void setLocalTime(const platform::LocalTime& t) { local = t; }
+void throwOnNextRead(const std::string& message) { pendingThrow = message; }
+
+}  // namespace fakeclock
+
+namespace platform {
+
+std::int64_t tickFrequency() { return frequency; }
+
+std::int64_t tickCount()
+{
+    if (pendingThrow) {
+        const std::string message = *pendingThrow;
+        pendingThrow.reset();
+        throw std::runtime_error(message);
+    }
+    return counter;
+}
+
+LocalTime localTime() { return local; }
+
+}  // namespace platform

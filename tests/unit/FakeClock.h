@@ -1,0 +1,20 @@
+// The clock the unit tests link instead of the system's: they set the
+// counter, its frequency and the local time.
+#pragma once
+
+#include "platform/Clock.h"
+
+#include <cstdint>
+#include <string>
+
+namespace fakeclock {
+
+void reset();  // frequency 10,000,000, count 1,000, local time 2024-03-07 09:05:01
+void setFrequency(std::int64_t ticksPerSecond);
+void setCount(std::int64_t count);
+std::int64_t count();
+void setLocalTime(const platform::LocalTime& t);
+// The next reading of the counter throws std::runtime_error(message).
+void throwOnNextRead(const std::string& message);
+
+}  // namespace fakeclock

@@ -1,0 +1,144 @@
+// The result log: every outcome to the list, the first of each code per
+// operation to the memo with its whole seconds since T+0.
+
+#include "Support.h"
+
+
+namespace {
+
+enum class Op { Pet, Temp };
+
+struct Step {
+    Op op;
+    double seconds;  // since T+0
+    std::uint32_t code;
+    const char* listLine;
+    const char* memoLine;  // nullptr: the memo gets nothing
+};
+
+struct LogCase {
+    const char* name;
+    std::vector<Step> steps;
+};
+
+const LogCase kCases[] = {
+    {"FirstPetThenRepeats",
+     {{Op::Pet, 4.0, 0, "WDGPet OK", "T+4: WDGPet OK"}, {Op::Pet, 8.0, 0, "WDGPet OK", nullptr}}},
+    {"ReadFailuresAndRecovery",
+     {{Op::Temp, 0.3, 5, "WDGReadTemp Error 5", "T+0: WDGReadTemp Error 5"},
+      {Op::Temp, 1.0, 5, "WDGReadTemp Error 5", nullptr},
+      {Op::Temp, 12.6, 7, "WDGReadTemp Error 7", "T+13: WDGReadTemp Error 7"},
+      {Op::Temp, 13.0, 5, "WDGReadTemp Error 5", nullptr},
+      {Op::Temp, 20.5, 0, "WDGReadTemp OK", "T+20: WDGReadTemp OK"},
+      {Op::Temp, 21.0, 7, "WDGReadTemp Error 7", nullptr}}},
+    {"EachOperationHasItsOwnSeen",
+     {{Op::Temp, 1.0, 5, "WDGReadTemp Error 5", "T+1: WDGReadTemp Error 5"},
+      {Op::Pet, 4.0, 5, "WDGPet Error 5", "T+4: WDGPet Error 5"},
+      {Op::Pet, 8.0, 5, "WDGPet Error 5", nullptr}}},
+    {"AllBitsSetIsUnsigned",
+     {{Op::Temp, 2.0, 0xFFFFFFFFu, "WDGReadTemp Error 4294967295", "T+2: WDGReadTemp Error 4294967295"},
+      {Op::Temp, 3.0, 0xFFFFFFFFu, "WDGReadTemp Error 4294967295", nullptr}}},
+    {"StampsRoundHalvesToEven",
+     {{Op::Temp, 0.4, 1, "WDGReadTemp Error 1", "T+0: WDGReadTemp Error 1"},
+      {Op::Temp, 2.5, 2, "WDGReadTemp Error 2", "T+2: WDGReadTemp Error 2"},
+      {Op::Temp, 3.5, 3, "WDGReadTemp Error 3", "T+4: WDGReadTemp Error 3"},
+      {Op::Temp, 4.5, 4, "WDGReadTemp Error 4", "T+4: WDGReadTemp Error 4"},
+      {Op::Temp, 4.6, 6, "WDGReadTemp Error 6", "T+5: WDGReadTemp Error 6"}}},
+};
+
+void PrintTo(const LogCase& c, std::ostream* os) { *os << c.name; }
+
+class LogResultTest : public CardTest, public ::testing::WithParamInterface<LogCase> {
+protected:
+    void SetUp() override
+    {
+        CardTest::SetUp();
+        form_ = makeForm();
+        memoAtStart_ = memoLines(*form_);
+        app().OnIdle.clear();  // the steps drive the log directly
+    }
+    void TearDown() override
+    {
+        form_.reset();
+        CardTest::TearDown();
+    }
+    void log(Op op, double seconds, std::uint32_t code)
+    {
+        const auto ticks = static_cast<std::int64_t>(seconds * static_cast<double>(Frequency) + 0.5);
+        fakeclock::setCount(TMainFormProbe::startCount(*form_) + ticks);
+        TMainFormProbe::logResult(*form_, op == Op::Pet ? PetLog : TempLog, code);
+    }
+
+    std::unique_ptr<TMainForm> form_;
+    QStringList memoAtStart_;
+};
+
+TEST_P(LogResultTest, ListAndMemo)
+{
+    QStringList expectedMemo = memoAtStart_;
+    QStringList expectedList;
+    for (const Step& s : GetParam().steps) {
+        log(s.op, s.seconds, s.code);
+        expectedList.append(QString::fromLatin1(s.listLine));
+        if (s.memoLine)
+            expectedMemo.append(QString::fromLatin1(s.memoLine));
+        EXPECT_EQ(form_->LogList->lines(), expectedList) << "after " << s.listLine << " at " << s.seconds;
+        EXPECT_EQ(memoLines(*form_), expectedMemo) << "after " << s.listLine << " at " << s.seconds;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LogResultTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class LogLimitsTest : public LogResultTest {};
+
+TEST_F(LogLimitsTest, SeventeenthLineDropsTheFirst)
+{
+    for (std::uint32_t code = 1; code <= 16; ++code)
+        log(Op::Temp, 1.0, code);
+    ASSERT_EQ(form_->LogList->count(), 16);
+    log(Op::Temp, 1.0, 17);
+    EXPECT_EQ(form_->LogList->count(), 16);
+    EXPECT_EQ(form_->LogList->lines().first(), QStringLiteral("WDGReadTemp Error 2"));
+    EXPECT_EQ(form_->LogList->lines().last(), QStringLiteral("WDGReadTemp Error 17"));
+    log(Op::Pet, 1.0, 0);
+    EXPECT_EQ(form_->LogList->count(), 16);
+    EXPECT_EQ(form_->LogList->lines().last(), QStringLiteral("WDGPet OK"));
+}
+
+TEST_F(LogLimitsTest, ManyDistinctCodesKeepTheirFirstOccurrenceOrder)
+{
+    // Past the handful of codes that are searched linearly, lookups go
+    // through an index: the memo must still get each code once, in order.
+    const std::vector<std::uint32_t> codes = {9, 3, 0xFFFFFFFF, 1, 2, 4, 5, 6, 7, 8, 10, 11, 12, 0, 13};
+    for (int round = 0; round < 3; ++round)
+        for (std::uint32_t c : codes)
+            log(Op::Temp, 1.0, c);
+    QStringList expected = memoAtStart_;
+    std::vector<std::int32_t> seen;
+    for (std::uint32_t c : codes) {
+        expected.append(c == 0 ? QStringLiteral("T+1: WDGReadTemp OK")
+                               : QStringLiteral("T+1: WDGReadTemp Error %1").arg(c));
+        seen.push_back(static_cast<std::int32_t>(c));
+    }
+    EXPECT_EQ(memoLines(*form_), expected);
+    EXPECT_EQ(TempLog.Seen, seen);
+    EXPECT_TRUE(PetLog.Seen.empty());
+}
+
+TEST_F(LogLimitsTest, ViewCatchesUpWithinARefresh)
+{
+    form_->show();
+    ASSERT_TRUE(waitExposed(form_.get()));
+    for (std::uint32_t code = 1; code <= 40; ++code)
+        log(Op::Temp, 1.0, code);
+    const quint64 before = form_->LogList->refreshCount();
+    spinFor(100);
+    EXPECT_LE(form_->LogList->refreshCount() - before, 1u) << "40 changes, one refresh";
+    const QAbstractItemModel* shown = form_->LogList->model();
+    ASSERT_EQ(shown->rowCount(), 16);
+    EXPECT_EQ(shown->index(15, 0).data().toString(), QStringLiteral("WDGReadTemp Error 40"));
+    EXPECT_EQ(shown->index(0, 0).data().toString(), QStringLiteral("WDGReadTemp Error 25"));
+}
+
+}  // namespace

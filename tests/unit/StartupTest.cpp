@@ -1,0 +1,143 @@
+// The start-up report, the order of card calls and the schedule it sets up.
+
+#include "Support.h"
+
+#include <QEventLoop>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+const std::vector<std::string> kStartedCalls = {"WDGSetTimeout", "WDGReadStatus", "WDGSetResetDuration",
+                                                "QueryCardID", "WDGStart"};
+const std::vector<std::string> kAbsentCalls = {"WDGSetTimeout"};
+const std::vector<std::string> kNoCalls = {};
+
+struct StartupCase {
+    const char* name;
+    std::int64_t frequency;
+    std::string scenario;
+    const char* locale;
+    QStringList memo;
+    std::vector<std::string> callsBeforeStop;
+    std::int64_t petInterval;  // 0: no schedule
+};
+
+QStringList report(const QString& timeout, const QString& petting, const QString& status = "00",
+                   const QString& id = "02D0")
+{
+    return {"Device found at 0.",
+            "Timeout in " + timeout + "s.",
+            "Petting every " + petting + "s.",
+            "T+0 at 2024:03:07::09:05:01.",
+            "Status Byte: " + status,
+            "Device ID: " + id};
+}
+
+const QStringList kNotFound = {"Device not found.", "Ending."};
+
+const StartupCase kCases[] = {
+    {"DefaultTimeout", 10'000'000, "", "C", report("8", "4"), kStartedCalls, 40'000'000},
+    {"AdjustedToSevenSeconds", 10'000'000, "timeout=7000", "C", report("7", "3.5"), kStartedCalls, 35'000'000},
+    {"CommaLocale", 10'000'000, "timeout=7000", "de_DE", report("7", "3,5"), kStartedCalls, 35'000'000},
+    {"StatusNeedsThreeDigits", 10'000'000, "status=0x1F3", "C", report("8", "4", "1F3"), kStartedCalls,
+     40'000'000},
+    {"StatusPadded", 10'000'000, "status=5", "C", report("8", "4", "05"), kStartedCalls, 40'000'000},
+    {"IdWithMoreDigits", 10'000'000, "id=0xABCDE", "C", report("8", "4", "00", "ABCDE"), kStartedCalls,
+     40'000'000},
+    {"IdAllBits", 10'000'000, "id=0xFFFFFFFF", "C", report("8", "4", "00", "FFFFFFFF"), kStartedCalls,
+     40'000'000},
+    // 2.5 ticks round to 2, 3.5 to 4: halves go to the even neighbour.
+    {"HalfTickRoundsDown", 5, "timeout=1000", "C", report("1", "0.4"), kStartedCalls, 2},
+    {"HalfTickRoundsUp", 7, "timeout=1000", "C", report("1", "0.571428571428571"), kStartedCalls, 4},
+    {"FractionalTimeout", 1'000'000'000, "timeout=1234.5", "C", report("1.2345", "0.61725"), kStartedCalls,
+     617'250'000},
+    {"CardAbsent", 10'000'000, "absent", "C", kNotFound, kAbsentCalls, 0},
+    {"MalformedScenario", 10'000'000, "timeout=soon", "C", kNotFound, kAbsentCalls, 0},
+    {"NoFrequency", 0, "", "C", {"The tick counter reports no usable frequency.", "Ending."}, kNoCalls, 0},
+    {"NegativeFrequency", -1, "", "C", {"The tick counter reports no usable frequency.", "Ending."}, kNoCalls, 0},
+    {"TimeoutNotANumber", 10'000'000, "timeout=nan", "C",
+     {"Device found at 0.", "The card's timeout of nan ms cannot be kept.", "Ending."}, kAbsentCalls, 0},
+    {"TimeoutInfinite", 10'000'000, "timeout=inf", "C",
+     {"Device found at 0.", "The card's timeout of inf ms cannot be kept.", "Ending."}, kAbsentCalls, 0},
+    {"TimeoutZero", 10'000'000, "timeout=0", "C",
+     {"Device found at 0.", "The card's timeout of 0 ms cannot be kept.", "Ending."}, kAbsentCalls, 0},
+    {"TimeoutNegative", 10'000'000, "timeout=-8000", "C",
+     {"Device found at 0.", "The card's timeout of -8000 ms cannot be kept.", "Ending."}, kAbsentCalls, 0},
+    // 1e-5 ms at 10 MHz is half a twentieth of a tick.
+    {"TimeoutBelowOneTick", 10'000'000, "timeout=0.00001", "C",
+     {"Device found at 0.", "The card's timeout of 1e-05 ms cannot be kept.", "Ending."}, kAbsentCalls, 0},
+    {"TimeoutBeyond64Bits", 1'000'000'000, "timeout=1e300", "C",
+     {"Device found at 0.", "The card's timeout of 1e+300 ms cannot be kept.", "Ending."}, kAbsentCalls, 0},
+};
+
+void PrintTo(const StartupCase& c, std::ostream* os) { *os << c.name; }
+
+class StartupTest : public CardTest, public ::testing::WithParamInterface<StartupCase> {};
+
+TEST_P(StartupTest, ReportCallsAndSchedule)
+{
+    const StartupCase& c = GetParam();
+    fakeclock::setFrequency(c.frequency);
+    fakeclock::setCount(123'456'789);
+    QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
+    useCard(c.scenario);
+
+    auto form = makeForm();
+    EXPECT_EQ(memoLines(*form), c.memo);
+    EXPECT_EQ(calls(), c.callsBeforeStop);
+    EXPECT_EQ(form->LogList->count(), 0) << "the start-up writes nothing to the list";
+    EXPECT_EQ(app().OnIdle.isSet(), c.petInterval != 0) << "polling only after a started card";
+    if (c.petInterval != 0) {
+        EXPECT_EQ(TMainFormProbe::petInterval(*form), c.petInterval);
+        EXPECT_EQ(TMainFormProbe::startCount(*form), 123'456'789);
+        EXPECT_EQ(TMainFormProbe::nextPet(*form), 123'456'789 + c.petInterval);
+    }
+
+    form.reset();
+    auto expected = c.callsBeforeStop;
+    expected.push_back("WDGStop");
+    EXPECT_EQ(calls(), expected) << "WDGStop once, last, on every run";
+    EXPECT_FALSE(app().OnIdle.isSet());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StartupTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CardTest, SecondProgramOnTheSameCardFindsNoDevice)
+{
+    // Another program holds the card's lock, as a second opener would.
+    const QByteArray lock = qgetenv("WDGSIM_LOCK");
+    const int fd = ::open(lock.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+
+    auto form = makeForm();
+    EXPECT_EQ(memoLines(*form), kNotFound);
+    form.reset();
+    EXPECT_EQ(calls(), (std::vector<std::string>{"WDGSetTimeout", "WDGStop"}));
+    // The stop of a program that never had the card leaves it alone: still locked.
+    const int probe = ::open(lock.constData(), O_RDWR | O_CLOEXEC);
+    EXPECT_NE(::flock(probe, LOCK_EX | LOCK_NB), 0);
+    ::close(probe);
+    ::close(fd);
+}
+
+TEST_F(CardTest, AbsentCardNeverPolls)
+{
+    useCard("absent");
+    auto form = makeForm();
+    form->show();
+    QEventLoop loop;
+    QTimer::singleShot(200, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_EQ(memoLines(*form), kNotFound);
+    EXPECT_EQ(form->LogList->count(), 0);
+    form.reset();
+    EXPECT_EQ(calls(), (std::vector<std::string>{"WDGSetTimeout", "WDGStop"}));
+}
+
+}  // namespace

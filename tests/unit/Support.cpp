@@ -1,0 +1,93 @@
+#include "Support.h"
+
+#include "cardsim/WdgSim.h"
+
+#include <QEventLoop>
+#include <QLocale>
+#include <QTimer>
+#include <QWindow>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+platform::Application& app()
+{
+    return *static_cast<platform::Application*>(QCoreApplication::instance());
+}
+
+QStringList memoLines(const TMainForm& form)
+{
+    const QString text = form.LogMemo->toPlainText();
+    return text.isEmpty() ? QStringList{} : text.split(QLatin1Char('\n'));
+}
+
+void spinFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool waitExposed(QWidget* window)
+{
+    for (int waited = 0; waited < 5000; waited += 10) {
+        if (window->windowHandle() && window->windowHandle()->isExposed())
+            return true;
+        spinFor(10);
+    }
+    return false;
+}
+
+void CardTest::SetUp()
+{
+    ASSERT_TRUE(dir_.isValid());
+    journalPath_ = dir_.filePath(QStringLiteral("journal")).toStdString();
+    ::setenv("WDGSIM_JOURNAL", journalPath_.c_str(), 1);
+    ::setenv("WDGSIM_LOCK", dir_.filePath(QStringLiteral("card.lock")).toLocal8Bit().constData(), 1);
+    fakeclock::reset();
+    QLocale::setDefault(QLocale::c());
+    PetLog = TLoggable(QStringLiteral("WDGPet"));
+    TempLog = TLoggable(QStringLiteral("WDGReadTemp"));
+    useCard();
+}
+
+void CardTest::TearDown()
+{
+    QLocale::setDefault(QLocale::system());
+    app().OnIdle.clear();
+}
+
+void CardTest::useCard(const std::string& scenario)
+{
+    ::setenv("WDGSIM_SCENARIO", scenario.c_str(), 1);
+    wdgsim_reset();
+    std::ofstream(journalPath_, std::ios::trunc);
+}
+
+std::vector<std::string> CardTest::calls() const
+{
+    std::vector<std::string> out;
+    std::ifstream in(journalPath_);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string time, name;
+        fields >> time >> name;
+        if (name.rfind("WDG", 0) == 0 || name == "QueryCardID")
+            out.push_back(name);
+    }
+    return out;
+}
+
+int CardTest::callCount(const std::string& name) const
+{
+    const auto all = calls();
+    return static_cast<int>(std::count(all.begin(), all.end(), name));
+}
+
+std::unique_ptr<TMainForm> CardTest::makeForm()
+{
+    return std::make_unique<TMainForm>(app());
+}

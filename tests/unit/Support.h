@@ -1,0 +1,61 @@
+// What the unit tests share: a simulated card with a private journal, and a
+// window under test whose private schedule and pass they can reach.
+#pragma once
+
+#include "FakeClock.h"
+#include "platform/Application.h"
+#include "platform/ListBox.h"
+#include "supervisor/MainUnit.h"
+
+#include <gtest/gtest.h>
+
+#include <QPlainTextEdit>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <ostream>
+
+// Readable failure messages for Qt's strings.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QStringList& l, std::ostream* os)
+{
+    *os << "{";
+    for (const QString& s : l)
+        *os << "\n  \"" << s.toStdString() << '"';
+    *os << " }";
+}
+
+struct TMainFormProbe {
+    static std::int64_t startCount(const TMainForm& f) { return f.StartCount; }
+    static std::int64_t nextPet(const TMainForm& f) { return f.NextPet; }
+    static std::int64_t petInterval(const TMainForm& f) { return f.PetInterval; }
+    static void pass(TMainForm& f, bool& done) { f.ApplicationIdle(&f.Application, done); }
+    static void logResult(TMainForm& f, TLoggable& item, std::uint32_t code) { f.LogResult(item, code); }
+};
+
+platform::Application& app();
+QStringList memoLines(const TMainForm& form);
+// Runs the event loop for this long.
+void spinFor(int ms);
+// Runs the event loop until the window is on screen; false after 5 s.
+bool waitExposed(QWidget* window);
+
+class CardTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Loads the simulated card afresh with this scenario.
+    void useCard(const std::string& scenario = "");
+    // Card calls from the journal, in order, by name.
+    std::vector<std::string> calls() const;
+    int callCount(const std::string& name) const;
+    std::unique_ptr<TMainForm> makeForm();
+
+    QTemporaryDir dir_;
+    std::string journalPath_;
+};
