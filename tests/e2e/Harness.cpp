@@ -1,0 +1,215 @@
+#include "Harness.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace e2e {
+
+namespace {
+
+std::optional<int> waitPid(int pid, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (true) {
+        int status = 0;
+        const int r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (r < 0 || std::chrono::steady_clock::now() >= end)
+            return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+}  // namespace
+
+void sleepMs(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+TempDir::TempDir()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/wdg-e2e-XXXXXX";
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    if (!std::getenv("WDG_KEEP_E2E"))
+        std::filesystem::remove_all(path_, ec);
+}
+
+XServer::XServer()
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::close(fds[0]);
+        const std::string fd = std::to_string(fds[1]);
+        const int devnull = ::open("/dev/null", O_RDWR);
+        ::dup2(devnull, 1);
+        ::dup2(devnull, 2);
+        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1024x768x24",
+                 static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string number;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    ::close(fds[0]);
+    if (!number.empty())
+        display_ = ":" + number;
+}
+
+XServer::~XServer()
+{
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        if (!waitPid(pid_, 5000)) {
+            ::kill(pid_, SIGKILL);
+            waitPid(pid_, 5000);
+        }
+    }
+}
+
+Program::Program(const ProgramOptions& o)
+    : stderrPath_(o.journal + ".stderr")
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string s = *e;
+        if (s.rfind("WDGSIM_", 0) == 0 || s.rfind("DISPLAY=", 0) == 0 || s.rfind("QT_QPA_PLATFORM=", 0) == 0
+            || s.rfind("XDG_RUNTIME_DIR=", 0) == 0)
+            continue;
+        env.push_back(s);
+    }
+    env.push_back("DISPLAY=" + o.display);
+    env.push_back("XDG_RUNTIME_DIR=" + o.runtimeDir);
+    env.push_back("WDGSIM_JOURNAL=" + o.journal);
+    env.push_back("WDGSIM_SCENARIO=" + o.scenario);
+    if (!o.lock.empty())
+        env.push_back("WDGSIM_LOCK=" + o.lock);
+    std::vector<char*> envp;
+    for (auto& s : env)
+        envp.push_back(s.data());
+    envp.push_back(nullptr);
+
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        const int err = ::open(stderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(err, 2);
+        const int devnull = ::open("/dev/null", O_RDWR);
+        ::dup2(devnull, 0);
+        ::dup2(devnull, 1);
+        ::execle(WDG_PROGRAM, WDG_PROGRAM, static_cast<char*>(nullptr), envp.data());
+        ::_exit(127);
+    }
+}
+
+Program::~Program()
+{
+    if (pid_ > 0 && !waitPid(pid_, 0)) {
+        ::kill(pid_, SIGKILL);
+        waitPid(pid_, 5000);
+    }
+}
+
+void Program::signal(int signo)
+{
+    ::kill(pid_, signo);
+}
+
+std::optional<int> Program::waitExit(int timeoutMs)
+{
+    auto r = waitPid(pid_, timeoutMs);
+    if (r)
+        pid_ = -1;
+    return r;
+}
+
+std::string Program::stderrText() const
+{
+    std::ifstream in(stderrPath_);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::vector<Entry> readJournal(const std::string& path)
+{
+    std::vector<Entry> out;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        Entry e;
+        std::string word;
+        if (!(words >> e.ns >> e.name))
+            continue;
+        while (words >> word) {
+            if (word == "->") {
+                std::uint32_t code;
+                if (words >> code)
+                    e.code = code;
+            } else if (const auto eq = word.find('='); eq != std::string::npos) {
+                e.fields[word.substr(0, eq)] = word.substr(eq + 1);
+            }
+        }
+        out.push_back(e);
+    }
+    return out;
+}
+
+std::vector<std::string> callNames(const std::vector<Entry>& journal)
+{
+    std::vector<std::string> out;
+    for (const auto& e : journal)
+        if (e.code)
+            out.push_back(e.name);
+    return out;
+}
+
+std::vector<Entry> only(const std::vector<Entry>& journal, const std::string& name)
+{
+    std::vector<Entry> out;
+    std::copy_if(journal.begin(), journal.end(), std::back_inserter(out),
+                 [&](const Entry& e) { return e.name == name; });
+    return out;
+}
+
+bool waitForEntry(const std::string& journalPath, const std::string& name, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        for (const auto& e : readJournal(journalPath))
+            if (e.name == name)
+                return true;
+        sleepMs(20);
+    }
+    return false;
+}
+
+}  // namespace e2e

@@ -1,0 +1,207 @@
+// The built program on its own X server and the simulated card, started and
+// closed as a user or the system would.
+
+#include "Harness.h"
+#include "XWindows.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+#include <sys/stat.h>
+
+namespace {
+
+using namespace e2e;
+
+const std::vector<std::string> kStartUp = {"WDGSetTimeout", "WDGReadStatus", "WDGSetResetDuration", "QueryCardID",
+                                           "WDGStart"};
+constexpr double kInterval = 4.0;  // half the default timeout, in seconds
+
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(x_.running()) << "Xvfb did not start";
+        runtime_ = dir_.file("runtime");
+        ::mkdir(runtime_.c_str(), 0700);
+    }
+
+    std::unique_ptr<Program> start(const std::string& scenario, const std::string& journal = "journal")
+    {
+        return std::make_unique<Program>(
+            ProgramOptions{scenario, dir_.file(journal), dir_.file("card.lock"), runtime_, x_.display()});
+    }
+    unsigned long window() { return xwin::waitForWindow(x_.display(), "MainForm", 20000); }
+    std::vector<Entry> journal(const std::string& name = "journal") { return readJournal(dir_.file(name)); }
+
+    // Closes the window the way a window manager does and expects a clean exit.
+    void closeAndExpectExit(Program& p, unsigned long w)
+    {
+        ASSERT_TRUE(xwin::requestClose(x_.display(), w));
+        EXPECT_EQ(p.waitExit(20000), 0) << p.stderrText();
+    }
+
+    // The pets kept their anchored due times. T+0 is read between the
+    // journal's WDGSetTimeout and WDGReadStatus, which bound every due time.
+    void expectPetsOnTime(const std::vector<Entry>& j, double toleranceS)
+    {
+        const double earliest = only(j, "WDGSetTimeout").at(0).seconds();
+        const double latest = only(j, "WDGReadStatus").at(0).seconds();
+        const auto pets = only(j, "WDGPet");
+        for (std::size_t k = 0; k < pets.size(); ++k) {
+            const double due = kInterval * static_cast<double>(k + 1);
+            EXPECT_GE(pets[k].seconds(), earliest + due) << "pet " << k + 1 << " early";
+            EXPECT_LE(pets[k].seconds(), latest + due + toleranceS) << "pet " << k + 1 << " late";
+            EXPECT_EQ(pets[k].code, 0u);
+        }
+    }
+
+    TempDir dir_;
+    XServer x_;
+    std::string runtime_;
+};
+
+TEST_F(ProgramTest, AbsentCardSaysSoAndOnlyStops)
+{
+    auto p = start("absent");
+    const auto w = window();
+    ASSERT_NE(w, 0u) << p->stderrText();
+    sleepMs(500);
+    closeAndExpectExit(*p, w);
+    const auto j = journal();
+    EXPECT_EQ(callNames(j), (std::vector<std::string>{"WDGSetTimeout", "WDGStop"}));
+    EXPECT_EQ(only(j, "WDGSetTimeout").at(0).code, 1u);
+}
+
+TEST_F(ProgramTest, MalformedScenarioIsNamedAndTheCardIsAbsent)
+{
+    auto p = start("timeout=8000;colour=red");
+    const auto w = window();
+    ASSERT_NE(w, 0u) << p->stderrText();
+    closeAndExpectExit(*p, w);
+    EXPECT_NE(p->stderrText().find("bad scenario item 'colour=red': unknown key"), std::string::npos)
+        << p->stderrText();
+    EXPECT_EQ(callNames(journal()), (std::vector<std::string>{"WDGSetTimeout", "WDGStop"}));
+}
+
+// About 20 s of polling: pets every 4 s on their anchored times, reads all
+// the time, no expiry, and the stop last.
+TEST_F(ProgramTest, KeepsTheCardAliveUntilClosed)
+{
+    auto p = start("");
+    const auto w = window();
+    ASSERT_NE(w, 0u) << p->stderrText();
+    sleepMs(20500);
+    closeAndExpectExit(*p, w);
+
+    const auto j = journal();
+    auto names = callNames(j);
+    ASSERT_GE(names.size(), kStartUp.size() + 2);
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 5), kStartUp);
+    EXPECT_EQ(names.back(), "WDGStop");
+    EXPECT_EQ(std::count(names.begin(), names.end(), "WDGStop"), 1);
+    EXPECT_EQ(only(j, "WDGPet").size(), 5u);
+    expectPetsOnTime(j, 0.050);
+    EXPECT_TRUE(only(j, "expired").empty());
+    const auto stop = only(j, "WDGStop").at(0);
+    EXPECT_GT(std::stoull(stop.fields.at("reads")), 20'000u) << "reads at every pass, continuously";
+    // After the stop nothing but the library's unload.
+    EXPECT_EQ(j.back().name, "unload");
+    EXPECT_EQ(j.back().fields.at("running"), "0");
+}
+
+struct SignalCase {
+    int signo;
+    const char* name;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class SignalTest : public ProgramTest, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(SignalTest, TerminationRequestStopsTheCard)
+{
+    auto p = start("");
+    ASSERT_NE(window(), 0u) << p->stderrText();
+    ASSERT_TRUE(waitForEntry(dir_.file("journal"), "WDGReadTemp", 10000));
+    p->signal(GetParam().signo);
+    EXPECT_EQ(p->waitExit(20000), 0) << p->stderrText();
+    const auto names = callNames(journal());
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.back(), "WDGStop");
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 5), kStartUp);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalTest,
+                         ::testing::Values(SignalCase{SIGTERM, "SIGTERM"}, SignalCase{SIGINT, "SIGINT"},
+                                           SignalCase{SIGHUP, "SIGHUP"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProgramTest, ReadFailuresDoNotStopThePets)
+{
+    auto p = start("temp=5@0-3");
+    const auto w = window();
+    ASSERT_NE(w, 0u) << p->stderrText();
+    sleepMs(9000);
+    closeAndExpectExit(*p, w);
+    const auto j = journal();
+    const auto reads = only(j, "WDGReadTemp");
+    ASSERT_GE(reads.size(), 2u);
+    EXPECT_EQ(reads[0].code, 5u);
+    EXPECT_EQ(reads[1].code, 0u) << "reads recover after 3 s";
+    EXPECT_EQ(only(j, "WDGPet").size(), 2u);
+    expectPetsOnTime(j, 0.050);
+    EXPECT_TRUE(only(j, "expired").empty());
+}
+
+// A read that stalls 9 s from 5 s on: the card, last petted at 4 s, expires
+// at 12 s; when the loop comes back at 14 s the pets due at 8 and 12 s go
+// out back to back, and the one due at 16 s on time.
+TEST_F(ProgramTest, StallLongerThanTheTimeoutIsCaughtUp)
+{
+    auto p = start("stall=temp:9000@5");
+    const auto w = window();
+    ASSERT_NE(w, 0u) << p->stderrText();
+    sleepMs(17500);
+    closeAndExpectExit(*p, w);
+    const auto j = journal();
+    const auto expired = only(j, "expired");
+    ASSERT_EQ(expired.size(), 1u);
+    const auto pets = only(j, "WDGPet");
+    ASSERT_EQ(pets.size(), 4u);
+    const auto stall = only(j, "stall").at(0);
+    EXPECT_GT(pets[1].seconds() - stall.seconds(), 8.9);
+    EXPECT_LT(pets[2].seconds() - pets[1].seconds(), 0.050) << "the catch-up pets follow back to back";
+    const double t0 = only(j, "WDGReadStatus").at(0).seconds();
+    EXPECT_NEAR(pets[3].seconds() - t0, 16.0, 0.050);
+}
+
+// A second copy finds the card taken, never touches it, and its close does
+// not stop the first copy's card.
+TEST_F(ProgramTest, SecondCopyGetsNoCard)
+{
+    auto first = start("", "journal");
+    const auto w1 = window();
+    ASSERT_NE(w1, 0u) << first->stderrText();
+    ASSERT_TRUE(waitForEntry(dir_.file("journal"), "WDGStart", 10000));
+    auto second = start("", "journal2");
+    ASSERT_TRUE(waitForEntry(dir_.file("journal2"), "WDGSetTimeout", 10000)) << second->stderrText();
+    sleepMs(1000);
+    second->signal(SIGTERM);
+    EXPECT_EQ(second->waitExit(20000), 0);
+    const auto j2 = journal("journal2");
+    EXPECT_EQ(callNames(j2), (std::vector<std::string>{"WDGSetTimeout", "WDGStop"}));
+    EXPECT_EQ(only(j2, "WDGSetTimeout").at(0).code, 2u);
+    EXPECT_EQ(only(j2, "WDGStop").at(0).code, 3u) << "a stop without the card leaves it alone";
+
+    sleepMs(3000);
+    closeAndExpectExit(*first, w1);
+    const auto j1 = journal();
+    EXPECT_EQ(only(j1, "WDGPet").size(), 1u) << "the first copy kept petting";
+    EXPECT_EQ(only(j1, "WDGPet").at(0).code, 0u);
+    EXPECT_EQ(callNames(j1).back(), "WDGStop");
+    EXPECT_TRUE(only(j1, "expired").empty());
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+#include "XWindows.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <thread>
+
+namespace xwin {
+
+namespace {
+
+struct Connection {
+    Display* d;
+    explicit Connection(const std::string& name) : d(XOpenDisplay(name.c_str())) {}
+    ~Connection()
+    {
+        if (d)
+            XCloseDisplay(d);
+    }
+};
+
+bool hasTitle(Display* d, Window w, const std::string& title)
+{
+    XTextProperty prop;
+    if (!XGetWMName(d, w, &prop) || !prop.value)
+        return false;
+    const bool same = std::string(reinterpret_cast<char*>(prop.value), prop.nitems) == title;
+    XFree(prop.value);
+    return same;
+}
+
+Window findMapped(Display* d, const std::string& title)
+{
+    Window root, parent, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n))
+        return 0;
+    Window found = 0;
+    for (unsigned int i = 0; i < n && !found; ++i) {
+        XWindowAttributes attrs;
+        if (XGetWindowAttributes(d, children[i], &attrs) && attrs.map_state == IsViewable
+            && hasTitle(d, children[i], title))
+            found = children[i];
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+}  // namespace
+
+unsigned long waitForWindow(const std::string& display, const std::string& title, int timeoutMs)
+{
+    Connection c(display);
+    if (!c.d)
+        return 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        if (const Window w = findMapped(c.d, title))
+            return w;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return 0;
+}
+
+bool requestClose(const std::string& display, unsigned long window)
+{
+    Connection c(display);
+    if (!c.d)
+        return false;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = XInternAtom(c.d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(c.d, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    const Status ok = XSendEvent(c.d, window, False, NoEventMask, &e);
+    XSync(c.d, False);
+    return ok != 0;
+}
+
+}  // namespace xwin
