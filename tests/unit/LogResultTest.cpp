@@ -130,15 +130,17 @@ TEST_F(LogLimitsTest, ViewCatchesUpWithinARefresh)
 {
     form_->show();
     ASSERT_TRUE(waitExposed(form_.get()));
-    for (std::uint32_t code = 1; code <= 40; ++code)
-        log(Op::Temp, 1.0, code);
-    const quint64 before = form_->LogList->refreshCount();
-    spinFor(100);
-    EXPECT_LE(form_->LogList->refreshCount() - before, 1u) << "40 changes, one refresh";
     const QAbstractItemModel* shown = form_->LogList->model();
-    ASSERT_EQ(shown->rowCount(), 16);
-    EXPECT_EQ(shown->index(15, 0).data().toString(), QStringLiteral("WDGReadTemp Error 40"));
-    EXPECT_EQ(shown->index(0, 0).data().toString(), QStringLiteral("WDGReadTemp Error 25"));
+    for (const std::uint32_t last : {40u, 45u}) {
+        for (std::uint32_t code = last - 39; code <= last; ++code)
+            log(Op::Temp, 1.0, code);
+        const quint64 before = form_->LogList->refreshCount();
+        spinFor(100);
+        EXPECT_EQ(form_->LogList->refreshCount() - before, 1u) << "40 changes, one refresh";
+        ASSERT_EQ(shown->rowCount(), 16);
+        EXPECT_EQ(shown->index(15, 0).data().toString(), QStringLiteral("WDGReadTemp Error %1").arg(last));
+        EXPECT_EQ(shown->index(0, 0).data().toString(), QStringLiteral("WDGReadTemp Error %1").arg(last - 15));
+    }
 }
 
 }  // namespace
