@@ -147,7 +147,8 @@ public:
                 expired_ = false;
             }
         }
-        journal("WDGPet card=%u -> %u", card, rc);
+        // Stamped with the time the pet arrived, not when it returned.
+        journalAt(t, "WDGPet card=%u -> %u", card, rc);
         return rc;
     }
 
@@ -310,14 +311,27 @@ private:
 
     void journal(const char* format, ...) __attribute__((format(printf, 2, 3)))
     {
+        va_list args;
+        va_start(args, format);
+        journalV(nowNs(), format, args);
+        va_end(args);
+    }
+
+    void journalAt(std::int64_t t, const char* format, ...) __attribute__((format(printf, 3, 4)))
+    {
+        va_list args;
+        va_start(args, format);
+        journalV(t, format, args);
+        va_end(args);
+    }
+
+    void journalV(std::int64_t t, const char* format, va_list args)
+    {
         if (journalFd_ < 0)
             return;
         char line[512];
-        int n = std::snprintf(line, sizeof line, "%" PRId64 " ", nowNs());
-        va_list args;
-        va_start(args, format);
+        int n = std::snprintf(line, sizeof line, "%" PRId64 " ", t);
         n += std::vsnprintf(line + n, sizeof line - static_cast<std::size_t>(n) - 1, format, args);
-        va_end(args);
         n = std::min<int>(n, static_cast<int>(sizeof line) - 2);
         line[n++] = '\n';
         // One write per line with O_APPEND: lines survive a kill and do not

@@ -24,10 +24,19 @@ public:
         return shown_.at(index.row());
     }
 
+    // Only rows whose text differs are repainted: in the common case, every
+    // line the same outcome, a refresh paints nothing at all.
     void show(const QStringList& lines)
     {
         const int before = shown_.size();
         const int after = lines.size();
+        int first = after, last = -1;
+        for (int row = 0; row < std::min(before, after); ++row) {
+            if (shown_.at(row) != lines.at(row)) {
+                first = std::min(first, row);
+                last = row;
+            }
+        }
         if (after > before) {
             beginInsertRows({}, before, after - 1);
             shown_ = lines;
@@ -39,8 +48,8 @@ public:
         } else {
             shown_ = lines;
         }
-        if (after > 0)
-            emit dataChanged(index(0), index(after - 1), {Qt::DisplayRole});
+        if (last >= 0)
+            emit dataChanged(index(first), index(last), {Qt::DisplayRole});
     }
 
 private:

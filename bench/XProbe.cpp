@@ -1,0 +1,249 @@
+// X-side measurements of the running program: start-up to the window's map,
+// screen updates, and the latency of typed keys and resizes, each seen by
+// the X server (the damage the program's painting causes).
+//
+//   wdg_xprobe launch TITLE PROGRAM        start it; print pid, exec and map times
+//   wdg_xprobe updates WINDOW SECONDS SPLIT_X
+//   wdg_xprobe keys WINDOW COUNT SPLIT_X
+//   wdg_xprobe resizes WINDOW COUNT SPLIT_X
+//   wdg_xprobe close WINDOW
+//
+// SPLIT_X: damage left of it is the memo's, right of it the list's.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+long long nowNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+Display* openDisplay()
+{
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) {
+        std::fprintf(stderr, "wdg_xprobe: cannot open display\n");
+        std::exit(2);
+    }
+    fcntl(ConnectionNumber(d), F_SETFD, FD_CLOEXEC);
+    return d;
+}
+
+bool titled(Display* d, Window w, const char* title)
+{
+    XTextProperty p;
+    if (!XGetWMName(d, w, &p) || !p.value)
+        return false;
+    const bool same = std::string(reinterpret_cast<char*>(p.value), p.nitems) == title;
+    XFree(p.value);
+    return same;
+}
+
+// Waits for the next event up to the deadline; false when none came.
+bool nextEvent(Display* d, XEvent& e, long long deadlineNs)
+{
+    while (!XPending(d)) {
+        const long long left = deadlineNs - nowNs();
+        if (left <= 0)
+            return false;
+        pollfd p{ConnectionNumber(d), POLLIN, 0};
+        poll(&p, 1, static_cast<int>(std::max<long long>(1, left / 1'000'000)));
+    }
+    XNextEvent(d, &e);
+    return true;
+}
+
+int launch(const char* title, char** argv)
+{
+    Display* d = openDisplay();
+    XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+    XSync(d, False);
+    const long long execNs = nowNs();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Our stdout is the caller's pipe: the program must not hold it open.
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        execv(argv[0], argv);
+        _exit(127);
+    }
+    const long long deadline = execNs + 30'000'000'000LL;
+    XEvent e;
+    while (nextEvent(d, e, deadline)) {
+        if (e.type == MapNotify && titled(d, e.xmap.window, title)) {
+            std::printf("pid=%d exec_ns=%lld mapped_ns=%lld window=%lu\n", pid, execNs, nowNs(), e.xmap.window);
+            return 0;
+        }
+    }
+    std::printf("pid=%d exec_ns=%lld mapped_ns=0 window=0\n", pid, execNs);
+    return 1;
+}
+
+struct Damage {
+    Display* d;
+    int eventBase = 0, errorBase = 0;
+    ::Damage damage = 0;
+    Damage(Display* display, Window w) : d(display)
+    {
+        if (!XDamageQueryExtension(d, &eventBase, &errorBase)) {
+            std::fprintf(stderr, "wdg_xprobe: no DAMAGE extension\n");
+            std::exit(2);
+        }
+        damage = XDamageCreate(d, w, XDamageReportRawRectangles);
+        XSync(d, False);
+    }
+    ~Damage() { XDamageDestroy(d, damage); }
+    bool is(const XEvent& e) const { return e.type == eventBase + XDamageNotify; }
+    static const XDamageNotifyEvent& of(const XEvent& e) { return reinterpret_cast<const XDamageNotifyEvent&>(e); }
+};
+
+void drain(Display* d)
+{
+    XSync(d, False);
+    while (XPending(d)) {
+        XEvent e;
+        XNextEvent(d, &e);
+    }
+}
+
+int updates(Window w, double seconds, int splitX)
+{
+    Display* d = openDisplay();
+    Damage dmg(d, w);
+    drain(d);
+    long long memo = 0, list = 0, all = 0;
+    const long long deadline = nowNs() + static_cast<long long>(seconds * 1e9);
+    XEvent e;
+    while (nextEvent(d, e, deadline)) {
+        if (!dmg.is(e))
+            continue;
+        const auto& n = Damage::of(e);
+        // A flush can report several rectangles; the last has more == False.
+        if (n.more)
+            continue;
+        ++all;
+        (n.area.x >= splitX ? list : memo) += 1;
+    }
+    std::printf("updates_per_s=%.1f list_updates_per_s=%.1f memo_updates_per_s=%.1f\n", all / seconds,
+                list / seconds, memo / seconds);
+    return 0;
+}
+
+// Latency from an X request to the first damage left of splitX it causes.
+template <class Act>
+int latencies(Window w, int count, int splitX, const char* label, Act act)
+{
+    Display* d = openDisplay();
+    Damage dmg(d, w);
+    std::vector<double> us;
+    for (int i = 0; i < count; ++i) {
+        drain(d);
+        const long long t0 = nowNs();
+        act(d, i);
+        XFlush(d);
+        XEvent e;
+        const long long deadline = t0 + 2'000'000'000LL;
+        bool seen = false;
+        while (!seen && nextEvent(d, e, deadline))
+            seen = dmg.is(e) && Damage::of(e).area.x < splitX;
+        if (seen)
+            us.push_back(static_cast<double>(nowNs() - t0) / 1e3);
+        usleep(static_cast<useconds_t>(20'000 + (i * 7919) % 17'000));  // off the refresh beat
+    }
+    std::sort(us.begin(), us.end());
+    auto pct = [&](double p) {
+        if (us.empty())
+            return 0.0;
+        const std::size_t rank = static_cast<std::size_t>(p * static_cast<double>(us.size()) + 0.999999);
+        return us[std::min(us.size() - 1, rank == 0 ? 0 : rank - 1)];
+    };
+    std::printf("%s_samples=%zu %s_median_us=%.0f %s_p99_us=%.0f %s_max_us=%.0f\n", label, us.size(), label,
+                pct(0.5), label, pct(0.99), label, us.empty() ? 0.0 : us.back());
+    return us.size() == static_cast<std::size_t>(count) ? 0 : 1;
+}
+
+int keys(Window w, int count, int splitX)
+{
+    {
+        Display* d = openDisplay();
+        XSetInputFocus(d, w, RevertToParent, CurrentTime);
+        XSync(d, False);
+        XCloseDisplay(d);
+        usleep(200'000);
+    }
+    return latencies(w, count, splitX, "key", [w](Display* d, int) {
+        (void)w;
+        const KeyCode k = XKeysymToKeycode(d, XK_a);
+        XTestFakeKeyEvent(d, k, True, CurrentTime);
+        XTestFakeKeyEvent(d, k, False, CurrentTime);
+    });
+}
+
+int resizes(Window w, int count, int splitX)
+{
+    Display* d0 = openDisplay();
+    XWindowAttributes a;
+    XGetWindowAttributes(d0, w, &a);
+    const int width = a.width, height = a.height;
+    XCloseDisplay(d0);
+    const int rc = latencies(w, count, splitX, "resize", [&](Display* d, int i) {
+        XResizeWindow(d, w, static_cast<unsigned>(width + (i % 2 == 0 ? 60 : 0)), static_cast<unsigned>(height));
+    });
+    Display* d = openDisplay();
+    XResizeWindow(d, w, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XSync(d, False);
+    return rc;
+}
+
+int closeWindow(Window w)
+{
+    Display* d = openDisplay();
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, w, False, NoEventMask, &e);
+    XSync(d, False);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string cmd = argc > 1 ? argv[1] : "";
+    if (cmd == "launch" && argc >= 4)
+        return launch(argv[2], argv + 3);
+    const Window w = argc > 2 ? std::strtoul(argv[2], nullptr, 0) : 0;
+    if (cmd == "updates" && argc == 5)
+        return updates(w, std::atof(argv[3]), std::atoi(argv[4]));
+    if (cmd == "keys" && argc == 5)
+        return keys(w, std::atoi(argv[3]), std::atoi(argv[4]));
+    if (cmd == "resizes" && argc == 5)
+        return resizes(w, std::atoi(argv[3]), std::atoi(argv[4]));
+    if (cmd == "close" && argc == 3)
+        return closeWindow(w);
+    std::fprintf(stderr, "usage: see the top of XProbe.cpp\n");
+    return 2;
+}
