@@ -6,6 +6,7 @@
 //   wdg_xprobe updates WINDOW SECONDS SPLIT_X
 //   wdg_xprobe keys WINDOW COUNT SPLIT_X
 //   wdg_xprobe resizes WINDOW COUNT SPLIT_X
+//   wdg_xprobe busy WINDOW SECONDS         drag the splitter, resize, type, over and over
 //   wdg_xprobe close WINDOW
 //
 // SPLIT_X: damage left of it is the memo's, right of it the list's.
@@ -213,6 +214,57 @@ int resizes(Window w, int count, int splitX)
     return rc;
 }
 
+// A user busy with the window: the splitter dragged back and forth, the
+// window resized, text typed into the memo, all through real X input.
+int busy(Window w, double seconds)
+{
+    Display* d = openDisplay();
+    XWindowAttributes a;
+    XGetWindowAttributes(d, w, &a);
+    int rootX = 0, rootY = 0;
+    Window child;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &rootX, &rootY, &child);
+    const KeyCode keys[] = {XKeysymToKeycode(d, XK_w), XKeysymToKeycode(d, XK_d), XKeysymToKeycode(d, XK_g),
+                            XKeysymToKeycode(d, XK_space)};
+    const long long end = nowNs() + static_cast<long long>(seconds * 1e9);
+    long drags = 0, resizes = 0, typed = 0;
+    // The splitter handle sits just left of the 192 px list.
+    int handleX = a.width - 192 - 2;
+    while (nowNs() < end) {
+        XTestFakeMotionEvent(d, -1, rootX + handleX, rootY + 100, CurrentTime);
+        XTestFakeButtonEvent(d, 1, True, CurrentTime);
+        for (int i = 0; i < 30; ++i) {
+            const int dx = (i < 15 ? -3 : 3) * (i % 15);
+            XTestFakeMotionEvent(d, -1, rootX + handleX + dx, rootY + 100, CurrentTime);
+            XFlush(d);
+            usleep(5'000);
+        }
+        XTestFakeButtonEvent(d, 1, False, CurrentTime);
+        ++drags;
+        for (int i = 0; i < 4; ++i) {
+            XResizeWindow(d, w, static_cast<unsigned>(a.width + (i % 2 ? 0 : 80)),
+                          static_cast<unsigned>(a.height + (i % 2 ? 0 : 40)));
+            XFlush(d);
+            ++resizes;
+            usleep(30'000);
+        }
+        XSetInputFocus(d, w, RevertToParent, CurrentTime);
+        XTestFakeMotionEvent(d, -1, rootX + 60, rootY + 200, CurrentTime);
+        XTestFakeButtonEvent(d, 1, True, CurrentTime);
+        XTestFakeButtonEvent(d, 1, False, CurrentTime);
+        for (int i = 0; i < 20; ++i) {
+            XTestFakeKeyEvent(d, keys[i % 4], True, CurrentTime);
+            XTestFakeKeyEvent(d, keys[i % 4], False, CurrentTime);
+            XFlush(d);
+            ++typed;
+            usleep(15'000);
+        }
+    }
+    XSync(d, False);
+    std::printf("drags=%ld resizes=%ld keys=%ld\n", drags, resizes, typed);
+    return 0;
+}
+
 int closeWindow(Window w)
 {
     Display* d = openDisplay();
@@ -242,6 +294,8 @@ int main(int argc, char** argv)
         return keys(w, std::atoi(argv[3]), std::atoi(argv[4]));
     if (cmd == "resizes" && argc == 5)
         return resizes(w, std::atoi(argv[3]), std::atoi(argv[4]));
+    if (cmd == "busy" && argc == 4)
+        return busy(w, std::atof(argv[3]));
     if (cmd == "close" && argc == 3)
         return closeWindow(w);
     std::fprintf(stderr, "usage: see the top of XProbe.cpp\n");

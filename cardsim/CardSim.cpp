@@ -18,6 +18,10 @@
 #include <string>
 #include <sys/file.h>
 #include <unistd.h>
+#include <atomic>
+#include <new>
+#include <sys/mman.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -50,6 +54,72 @@ std::string lockPath()
     return "/tmp/wdgsim-card0-" + std::to_string(getuid()) + ".lock";
 }
 
+// The card's own timer, shared with a helper process that stands for the
+// card's hardware: it notices an expiry when it happens, also after the
+// program that started the card has died.
+struct Timer {
+    std::atomic<std::int64_t> lastPet{0};
+    std::atomic<std::int64_t> timeoutNs{0};
+    std::atomic<int> running{0};
+    std::atomic<int> expired{0};
+};
+
+// Async-signal-safe formatting for the helper, which runs in a child of a
+// possibly multi-threaded program.
+char* putNumber(char* out, std::int64_t v)
+{
+    char digits[24];
+    int n = 0;
+    const bool negative = v < 0;
+    std::uint64_t u = negative ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+    do {
+        digits[n++] = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u);
+    if (negative)
+        *out++ = '-';
+    while (n)
+        *out++ = digits[--n];
+    return out;
+}
+
+char* putText(char* out, const char* text)
+{
+    while (*text)
+        *out++ = *text++;
+    return out;
+}
+
+[[noreturn]] void runTimer(Timer* timer, int journalFd, pid_t owner)
+{
+    while (true) {
+        if (!timer->running.load())
+            _exit(0);
+        const bool ownerGone = getppid() != owner;
+        const std::int64_t last = timer->lastPet.load();
+        const std::int64_t deadline = last + timer->timeoutNs.load();
+        const std::int64_t t = nowNs();
+        if (t > deadline) {
+            int expected = 0;
+            if (timer->expired.compare_exchange_strong(expected, 1) && journalFd >= 0) {
+                char line[160];
+                char* p = putNumber(line, t);
+                p = putText(p, " expired deadline=");
+                p = putNumber(p, deadline);
+                p = putText(p, " lastpet=");
+                p = putNumber(p, last);
+                p = putText(p, ownerGone ? " owner=gone\n" : " owner=running\n");
+                [[maybe_unused]] const ssize_t w = ::write(journalFd, line, static_cast<std::size_t>(p - line));
+            }
+            // A real card would now reset the machine; nobody is left to pet this one.
+            if (ownerGone)
+                _exit(0);
+        }
+        timespec ms{0, 1'000'000};
+        nanosleep(&ms, nullptr);
+    }
+}
+
 class Card {
 public:
     ~Card() { unload(); }
@@ -62,7 +132,10 @@ public:
 
     void reset()
     {
+        stopTimer();
         unload();
+        if (timer_)
+            ::munmap(timer_, sizeof(Timer));
         *this = Card{};
         load();
     }
@@ -97,7 +170,7 @@ public:
     {
         const std::uint32_t rc = check(card, status);
         if (rc == 0)
-            *status = scenario_.status | (expired_ ? 0x80u : 0u);
+            *status = scenario_.status | (timer_ && timer_->expired.load() ? 0x80u : 0u);
         journal("WDGReadStatus card=%u status=0x%X -> %u", card, rc == 0 ? *status : 0u, rc);
         return rc;
     }
@@ -125,11 +198,8 @@ public:
     std::uint32_t start(std::uint32_t card)
     {
         const std::uint32_t rc = check(card, this);
-        if (rc == 0 && !running_) {
-            running_ = true;
-            expired_ = false;
-            lastPet_ = nowNs();
-        }
+        if (rc == 0 && !running_)
+            startTimer();
         journal("WDGStart card=%u -> %u", card, rc);
         return rc;
     }
@@ -139,12 +209,11 @@ public:
         std::uint32_t rc = check(card, this);
         const std::int64_t t = nowNs();
         if (rc == 0) {
-            noticeExpiry(t);
             act(Op::Pet, t);
             rc = scriptedCode(Op::Pet, t);
             if (rc == 0 && running_) {
-                lastPet_ = nowNs();
-                expired_ = false;
+                timer_->lastPet.store(nowNs());
+                timer_->expired.store(0);
             }
         }
         // Stamped with the time the pet arrived, not when it returned.
@@ -157,7 +226,6 @@ public:
         std::uint32_t rc = check(card, temperature);
         if (rc == 0) {
             const std::int64_t t = nowNs();
-            noticeExpiry(t);
             act(Op::Temp, t);
             rc = scriptedCode(Op::Temp, t);
             if (rc == 0)
@@ -165,10 +233,23 @@ public:
         }
         ++tempReads_;
         // Reads come at every polling pass: only the first and each change of
-        // outcome are written.
+        // outcome are written, at most kChangesPerSecond a second, so that a
+        // card whose every read differs cannot fill the disk.
         if (tempReads_ == 1 || rc != lastTempCode_) {
-            journal("WDGReadTemp card=%u reads=%" PRIu64 " -> %u", card, tempReads_, rc);
             lastTempCode_ = rc;
+            const std::int64_t t = nowNs();
+            if (t - changeWindowStart_ >= 1'000'000'000) {
+                changeWindowStart_ = t;
+                changesInWindow_ = 0;
+            }
+            if (changesInWindow_ < kChangesPerSecond) {
+                ++changesInWindow_;
+                journal("WDGReadTemp card=%u reads=%" PRIu64 " unlogged=%" PRIu64 " -> %u", card, tempReads_,
+                        unloggedChanges_, rc);
+                unloggedChanges_ = 0;
+            } else {
+                ++unloggedChanges_;
+            }
         }
         return rc;
     }
@@ -182,8 +263,7 @@ public:
         else if (lockFd_ < 0)
             rc = wdgsim::kNotOpened;  // never touches a card another program holds
         if (rc == 0) {
-            noticeExpiry(nowNs());
-            running_ = false;
+            stopTimer();
             release();
         }
         journal("WDGStop card=%u reads=%" PRIu64 " -> %u", card, tempReads_, rc);
@@ -215,8 +295,8 @@ private:
     {
         if (!loaded_)
             return;
-        if (running_)
-            noticeExpiry(nowNs());
+        // A program that ends without stopping the card leaves it running:
+        // the helper goes on timing it.
         journal("unload running=%d reads=%" PRIu64, running_ ? 1 : 0, tempReads_);
         release();
         if (journalFd_ >= 0)
@@ -258,17 +338,44 @@ private:
         lockFd_ = -1;
     }
 
-    // A real card would reset the machine here; this one writes it down once
-    // and keeps going so that what follows can be seen too.
-    void noticeExpiry(std::int64_t t)
+    void startTimer()
     {
-        if (!running_ || expired_ || timeoutNs_ <= 0)
-            return;
-        const std::int64_t deadline = lastPet_ + timeoutNs_;
-        if (t > deadline) {
-            expired_ = true;
-            journal("expired deadline=%" PRId64 " lastpet=%" PRId64, deadline, lastPet_);
+        if (!timer_) {
+            void* m = ::mmap(nullptr, sizeof(Timer), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+            if (m == MAP_FAILED)
+                return;
+            timer_ = new (m) Timer;
         }
+        timer_->timeoutNs.store(timeoutNs_ > 0 ? timeoutNs_ : INT64_MAX / 2);
+        timer_->lastPet.store(nowNs());
+        timer_->expired.store(0);
+        timer_->running.store(1);
+        running_ = true;
+        const pid_t owner = getpid();
+        const pid_t child = fork();
+        if (child == 0) {
+            // Keep only the journal: an inherited X connection or card lock
+            // would outlive the program.
+            int fd = -1;
+            if (journalFd_ >= 0)
+                fd = journalFd_ == 3 ? 3 : ::dup2(journalFd_, 3);
+            ::close_range(fd >= 0 ? 4 : 3, ~0U, 0);
+            const int devnull = ::open("/dev/null", O_RDWR);
+            for (int std = 0; std < 3; ++std)
+                ::dup2(devnull, std);
+            runTimer(timer_, fd, owner);
+        }
+        timerPid_ = child;
+    }
+
+    void stopTimer()
+    {
+        running_ = false;
+        if (timer_)
+            timer_->running.store(0);
+        if (timerPid_ > 0)
+            ::waitpid(timerPid_, nullptr, 0);
+        timerPid_ = -1;
     }
 
     double secondsOpen(std::int64_t t) const { return static_cast<double>(t - openedAt_) / 1e9; }
@@ -298,14 +405,29 @@ private:
         }
     }
 
-    std::uint32_t scriptedCode(Op op, std::int64_t t) const
+    std::uint32_t scriptedCode(Op op, std::int64_t t)
     {
         if (scenario_.codes.empty())
             return 0;
         const double s = secondsOpen(t);
-        for (const auto& w : scenario_.codes)
-            if (w.op == op && s >= w.from && s < w.to)
+        for (auto& w : scenario_.codes) {
+            if (w.op != op || s < w.from || s >= w.to)
+                continue;
+            switch (w.kind) {
+            case wdgsim::CodeWindow::Kind::Fixed:
                 return w.code;
+            case wdgsim::CodeWindow::Kind::Cycle: {
+                const std::uint32_t c = w.cycle[w.code % w.cycle.size()];
+                ++w.code;
+                return c;
+            }
+            case wdgsim::CodeWindow::Kind::New:
+                // 1, 2, 3, ...: never 0, which would read as success.
+                if (++w.code == 0)
+                    w.code = 1;
+                return w.code;
+            }
+        }
         return 0;
     }
 
@@ -347,10 +469,14 @@ private:
     std::int64_t timeoutNs_ = 0;
     double resetDurationMs_ = 0;
     bool running_ = false;
-    bool expired_ = false;
-    std::int64_t lastPet_ = 0;
+    Timer* timer_ = nullptr;
+    pid_t timerPid_ = -1;
     std::uint64_t tempReads_ = 0;
     std::uint32_t lastTempCode_ = 0;
+    static constexpr int kChangesPerSecond = 100;
+    std::int64_t changeWindowStart_ = 0;
+    int changesInWindow_ = 0;
+    std::uint64_t unloggedChanges_ = 0;
 };
 
 Card& card()

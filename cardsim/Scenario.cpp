@@ -59,14 +59,32 @@ bool parseOp(const std::string& s, Op& out)
     return true;
 }
 
-// "CODE" or "CODE@FROM-TO" or "CODE@FROM-"
+// "CODE", "cycle:C1/C2/...", "new", each optionally "@FROM-TO" or "@FROM-"
 std::string parseCodeWindow(Op op, const std::string& value, Scenario& sc)
 {
     CodeWindow w;
     w.op = op;
     const auto at = value.find('@');
-    if (!parseU32(value.substr(0, at), w.code))
-        return "code must be a number from 0 to 4294967295";
+    const std::string codes = value.substr(0, at);
+    if (codes == "new") {
+        w.kind = CodeWindow::Kind::New;
+    } else if (codes.rfind("cycle:", 0) == 0) {
+        w.kind = CodeWindow::Kind::Cycle;
+        std::size_t begin = 6;
+        while (true) {
+            const auto slash = codes.find('/', begin);
+            std::uint32_t c = 0;
+            if (!parseU32(codes.substr(begin, slash == std::string::npos ? std::string::npos : slash - begin), c)
+                || w.cycle.size() >= 64)
+                return "cycle must be up to 64 codes from 0 to 4294967295 separated by '/'";
+            w.cycle.push_back(c);
+            if (slash == std::string::npos)
+                break;
+            begin = slash + 1;
+        }
+    } else if (!parseU32(codes, w.code)) {
+        return "code must be a number from 0 to 4294967295, cycle:C1/C2/... or new";
+    }
     if (at != std::string::npos) {
         const std::string range = value.substr(at + 1);
         const auto dash = range.find('-');

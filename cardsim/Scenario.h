@@ -11,10 +11,14 @@ namespace wdgsim {
 
 enum class Op { Pet, Temp };
 
-// A result code over a window of seconds since the card was opened.
+// Result codes over a window of seconds since the card was opened: one
+// fixed code, codes taken in turn call by call, or a new code at every call.
 struct CodeWindow {
+    enum class Kind { Fixed, Cycle, New };
     Op op = Op::Pet;
+    Kind kind = Kind::Fixed;
     std::uint32_t code = 0;
+    std::vector<std::uint32_t> cycle;
     double from = 0;
     double to = 1e300;  // exclusive
 };

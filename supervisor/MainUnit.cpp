@@ -200,10 +200,16 @@ void TMainForm::LogResult(TLoggable& Item, std::uint32_t Code)
     LogList->addLine(Line);
     while (LogList->count() > kListLines)
         LogList->deleteLine(0);
-    if (Item.HasSeen(Code))
+    if (Item.RecordingStopped || Item.HasSeen(Code))
         return;
-    const std::int64_t Seconds = numbers::wholeSeconds(Elapsed, Frequency);
-    const QString MemoLine = QStringLiteral("T+") + QString::number(Seconds) + QStringLiteral(": ") + Line;
+    const QString Stamp = QStringLiteral("T+") + QString::number(numbers::wholeSeconds(Elapsed, Frequency))
+                          + QStringLiteral(": ");
+    if (Item.Seen.size() >= TLoggable::kMaxRecordedCodes) {
+        Item.RecordingStopped = true;
+        AddMemoLine(Stamp + Item.Name + QStringLiteral(": more than %1 distinct codes; further new codes are not recorded.")
+                                            .arg(TLoggable::kMaxRecordedCodes));
+        return;
+    }
     Item.AddSeen(Code);
-    AddMemoLine(MemoLine);
+    AddMemoLine(Stamp + Line);
 }

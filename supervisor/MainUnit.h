@@ -25,6 +25,10 @@ struct TLoggable {
     QString Name;
     // Codes already written to the memo, in the order they first occurred.
     std::vector<std::int32_t> Seen;
+    // Set once Seen holds kMaxRecordedCodes: a faulty card inventing codes
+    // without end would otherwise fill the memo until memory runs out.
+    bool RecordingStopped = false;
+    static constexpr std::size_t kMaxRecordedCodes = 1000;
 
     bool HasSeen(std::uint32_t code) const;
     void AddSeen(std::uint32_t code);

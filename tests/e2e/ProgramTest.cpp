@@ -74,16 +74,39 @@ TEST_F(ProgramTest, AbsentCardSaysSoAndOnlyStops)
     EXPECT_EQ(only(j, "WDGSetTimeout").at(0).code, 1u);
 }
 
-TEST_F(ProgramTest, MalformedScenarioIsNamedAndTheCardIsAbsent)
+struct MalformedCase {
+    const char* name;
+    std::string scenario;
+    std::string message;
+};
+
+void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.name; }
+
+class MalformedScenarioTest : public ProgramTest, public ::testing::WithParamInterface<MalformedCase> {};
+
+TEST_P(MalformedScenarioTest, ItemIsNamedAndTheCardIsAbsent)
 {
-    auto p = start("timeout=8000;colour=red");
+    auto p = start(GetParam().scenario);
     const auto w = window();
     ASSERT_NE(w, 0u) << p->stderrText();
     closeAndExpectExit(*p, w);
-    EXPECT_NE(p->stderrText().find("bad scenario item 'colour=red': unknown key"), std::string::npos)
-        << p->stderrText();
-    EXPECT_EQ(callNames(journal()), (std::vector<std::string>{"WDGSetTimeout", "WDGStop"}));
+    EXPECT_NE(p->stderrText().find(GetParam().message), std::string::npos) << p->stderrText();
+    const auto j = journal();
+    EXPECT_EQ(callNames(j), (std::vector<std::string>{"WDGSetTimeout", "WDGStop"}));
+    EXPECT_EQ(only(j, "WDGSetTimeout").at(0).code, 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, MalformedScenarioTest,
+    ::testing::Values(
+        MalformedCase{"UnknownKey", "timeout=8000;colour=red", "bad scenario item 'colour=red': unknown key"},
+        MalformedCase{"EmptyItem", "timeout=8000;;status=1", "bad scenario item '': empty item"},
+        MalformedCase{"TrailingSeparator", "absent;", "bad scenario item '': empty item"},
+        MalformedCase{"OutOfRange", "status=4294967296", "bad scenario item 'status=4294967296': status must be"},
+        MalformedCase{"NegativeStall", "stall=pet:-5", "bad scenario item 'stall=pet:-5': stall must be"},
+        MalformedCase{"VeryLongValue", "id=" + std::string(100'000, '7'),
+                      "bad scenario item 'id=7777777777777777777777777777777777777...': id must be"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // About 20 s of polling: pets every 4 s on their anchored times, reads all
 // the time, no expiry, and the stop last.
@@ -176,6 +199,72 @@ TEST_F(ProgramTest, StallLongerThanTheTimeoutIsCaughtUp)
     const double t0 = only(j, "WDGReadStatus").at(0).seconds();
     EXPECT_NEAR(pets[3].seconds() - t0, 16.0, 0.050);
 }
+
+// A pet that stalls 9 s from 8 s on: the card, last petted at 4 s, expires
+// at 12 s while the pet hangs; when it returns at 17 s the pets due at 12
+// and 16 s go out back to back, the one due at 20 s on time.
+TEST_F(ProgramTest, PetStallLongerThanTheTimeoutExpiresAndIsCaughtUp)
+{
+    auto p = start("stall=pet:9000@7");
+    const auto w = window();
+    ASSERT_NE(w, 0u) << p->stderrText();
+    sleepMs(21500);
+    closeAndExpectExit(*p, w);
+    const auto j = journal();
+    const double t0 = only(j, "WDGReadStatus").at(0).seconds();
+    const auto expired = only(j, "expired");
+    ASSERT_EQ(expired.size(), 1u);
+    EXPECT_NEAR(expired[0].seconds() - t0, 12.0, 0.1) << "noticed when it happened, not at the next call";
+    EXPECT_EQ(expired[0].fields.at("owner"), "running");
+    const auto pets = only(j, "WDGPet");
+    ASSERT_EQ(pets.size(), 5u);
+    EXPECT_NEAR(pets[1].seconds() - t0, 8.0, 0.05);
+    EXPECT_GT(pets[2].seconds() - t0, 16.9);
+    EXPECT_LT(pets[3].seconds() - pets[2].seconds(), 0.050) << "the catch-up pets follow back to back";
+    EXPECT_NEAR(pets[4].seconds() - t0, 20.0, 0.050);
+    EXPECT_EQ(callNames(j).back(), "WDGStop");
+}
+
+// A program that dies leaves its card running, and the card fires: what a
+// watchdog is for.
+struct DeathCase {
+    const char* name;
+    std::string scenario;
+    bool kill;  // SIGKILL after the second pet; otherwise the scenario crashes it
+};
+
+void PrintTo(const DeathCase& c, std::ostream* os) { *os << c.name; }
+
+class DeathTest : public ProgramTest, public ::testing::WithParamInterface<DeathCase> {};
+
+TEST_P(DeathTest, CardIsLeftRunningAndExpires)
+{
+    auto p = start(GetParam().scenario);
+    ASSERT_NE(window(), 0u) << p->stderrText();
+    const auto pets = [&] { return only(journal(), "WDGPet").size(); };
+    for (int waited = 0; pets() < 2 && waited < 10000; waited += 20)
+        sleepMs(20);
+    ASSERT_GE(pets(), 2u);
+    if (GetParam().kill)
+        p->signal(SIGKILL);
+    const auto status = p->waitExit(20000);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_NE(*status, 0);
+    sleepMs(1500);  // longer than the 1 s timeout
+    const auto j = journal();
+    const auto names = callNames(j);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "WDGStop"), 0) << "nobody stopped the card";
+    const auto expired = only(j, "expired");
+    ASSERT_EQ(expired.size(), 1u) << "the card fired";
+    EXPECT_EQ(expired[0].fields.at("owner"), "gone");
+    const auto lastPet = only(j, "WDGPet").back();
+    EXPECT_NEAR((std::stoll(expired[0].fields.at("deadline")) - lastPet.ns) / 1e9, 1.0, 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(Deaths, DeathTest,
+                         ::testing::Values(DeathCase{"Killed", "timeout=1000", true},
+                                           DeathCase{"CrashInCardCall", "timeout=1000;crash=temp@1.2", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A second copy finds the card taken, never touches it, and its close does
 // not stop the first copy's card.

@@ -126,6 +126,26 @@ TEST_F(LogLimitsTest, ManyDistinctCodesKeepTheirFirstOccurrenceOrder)
     EXPECT_TRUE(PetLog.Seen.empty());
 }
 
+TEST_F(LogLimitsTest, EndlessNewCodesStopBeingRecordedOnce)
+{
+    const std::size_t limit = TLoggable::kMaxRecordedCodes;
+    for (std::uint32_t code = 1; code <= limit + 500; ++code)
+        log(Op::Temp, 7.0, code);
+    log(Op::Temp, 8.0, 3);  // an old code: still nothing new
+    const QStringList memo = memoLines(*form_);
+    ASSERT_EQ(memo.size(), memoAtStart_.size() + static_cast<int>(limit) + 1);
+    EXPECT_EQ(memo.at(memoAtStart_.size()), QStringLiteral("T+7: WDGReadTemp Error 1"));
+    EXPECT_EQ(memo.at(memo.size() - 2), QStringLiteral("T+7: WDGReadTemp Error %1").arg(limit));
+    EXPECT_EQ(memo.last(),
+              QStringLiteral("T+7: WDGReadTemp: more than 1000 distinct codes; further new codes are not recorded."));
+    EXPECT_EQ(TempLog.Seen.size(), limit);
+    // The list still shows every outcome, and the other operation is unaffected.
+    EXPECT_EQ(form_->LogList->lines().last(), QStringLiteral("WDGReadTemp Error 3"));
+    EXPECT_EQ(form_->LogList->lines().at(14), QStringLiteral("WDGReadTemp Error %1").arg(limit + 500));
+    log(Op::Pet, 8.0, 5);
+    EXPECT_EQ(memoLines(*form_).last(), QStringLiteral("T+8: WDGPet Error 5"));
+}
+
 TEST_F(LogLimitsTest, ViewCatchesUpWithinARefresh)
 {
     form_->show();

@@ -41,6 +41,11 @@ TEST(Scenario, WellFormedItems)
     EXPECT_TRUE(parseScenario("").error.empty());
     EXPECT_EQ(parseScenario("temp=4294967295").scenario.codes.at(0).code, 0xFFFFFFFFu);
     EXPECT_TRUE(std::isnan(*parseScenario("timeout=nan").scenario.timeoutMs));
+    const auto cycle = parseScenario("temp=cycle:0/5/7/4294967295@1-").scenario.codes.at(0);
+    EXPECT_EQ(cycle.kind, wdgsim::CodeWindow::Kind::Cycle);
+    EXPECT_EQ(cycle.cycle, (std::vector<std::uint32_t>{0, 5, 7, 0xFFFFFFFF}));
+    EXPECT_EQ(cycle.from, 1.0);
+    EXPECT_EQ(parseScenario("pet=new").scenario.codes.at(0).kind, wdgsim::CodeWindow::Kind::New);
 }
 
 TEST(Scenario, MalformedItemsAreNamed)
@@ -56,7 +61,8 @@ TEST(Scenario, MalformedItemsAreNamed)
         {"status=4294967296", "bad scenario item 'status=4294967296': status must be a number from 0 to 0xFFFFFFFF"},
         {"id=-1", "bad scenario item 'id=-1': id must be a number from 0 to 0xFFFFFFFF"},
         {"temp=5@3-1", "bad scenario item 'temp=5@3-1': window must be FROM-TO in seconds, FROM before TO"},
-        {"pet=x", "bad scenario item 'pet=x': code must be a number from 0 to 4294967295"},
+        {"pet=x", "bad scenario item 'pet=x': code must be a number from 0 to 4294967295, cycle:C1/C2/... or new"},
+        {"temp=cycle:1//2", "bad scenario item 'temp=cycle:1//2': cycle must be up to 64 codes from 0 to 4294967295 separated by '/'"},
         {"stall=pet:0", "bad scenario item 'stall=pet:0': stall must be more than 0 and at most 3600000 ms"},
         {"stall=read:10", "bad scenario item 'stall=read:10': must be pet:MS or temp:MS, optionally @SECONDS"},
         {"crash=temp@-1", "bad scenario item 'crash=temp@-1': time must be seconds, 0 or more"},
