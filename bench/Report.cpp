@@ -110,8 +110,9 @@ int main(int argc, char** argv)
     }
     if (plot)
         std::fclose(plot);
-    // Due times that fell before the stop but got no pet at all.
-    const long long dueBeforeStop = (stop - anchor) / interval;
+    // Due times that got no pet at all, leaving out the last interval before
+    // the stop: the window was closing then, and polling ends by design.
+    const long long dueBeforeStop = std::max(0LL, stop - interval - anchor) / interval;
     missed += static_cast<int>(std::max<long long>(0, dueBeforeStop - static_cast<long long>(pets.size())));
     std::sort(lateUs.begin(), lateUs.end());
     const double pollSeconds = static_cast<double>(stop - firstRead) / 1e9;
