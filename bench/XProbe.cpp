@@ -10,6 +10,8 @@
 //   wdg_xprobe close WINDOW
 //
 // SPLIT_X: damage left of it is the memo's, right of it the list's.
+#include "tests/e2e/XWindows.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -265,21 +267,6 @@ int busy(Window w, double seconds)
     return 0;
 }
 
-int closeWindow(Window w)
-{
-    Display* d = openDisplay();
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = w;
-    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(d, w, False, NoEventMask, &e);
-    XSync(d, False);
-    return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -296,8 +283,10 @@ int main(int argc, char** argv)
         return resizes(w, std::atoi(argv[3]), std::atoi(argv[4]));
     if (cmd == "busy" && argc == 4)
         return busy(w, std::atof(argv[3]));
-    if (cmd == "close" && argc == 3)
-        return closeWindow(w);
+    if (cmd == "close" && argc == 3) {
+        const char* display = std::getenv("DISPLAY");
+        return xwin::requestClose(display ? display : "", w) ? 0 : 1;
+    }
     std::fprintf(stderr, "usage: see the top of XProbe.cpp\n");
     return 2;
 }

@@ -42,6 +42,22 @@ protected:
         EXPECT_EQ(p.waitExit(20000), 0) << p.stderrText();
     }
 
+    // Starts the program, lets it run this long once its window is up,
+    // closes it as a window manager does, and returns what the card saw.
+    std::vector<Entry> runFor(const std::string& scenario, int ms, std::string* stderrText = nullptr)
+    {
+        auto p = start(scenario);
+        const auto w = window();
+        EXPECT_NE(w, 0u) << p->stderrText();
+        if (w == 0)
+            return {};
+        sleepMs(ms);
+        closeAndExpectExit(*p, w);
+        if (stderrText)
+            *stderrText = p->stderrText();
+        return journal();
+    }
+
     // The pets kept their anchored due times. T+0 is read between the
     // journal's WDGSetTimeout and WDGReadStatus, which bound every due time.
     void expectPetsOnTime(const std::vector<Entry>& j, double toleranceS)
@@ -64,12 +80,7 @@ protected:
 
 TEST_F(ProgramTest, AbsentCardSaysSoAndOnlyStops)
 {
-    auto p = start("absent");
-    const auto w = window();
-    ASSERT_NE(w, 0u) << p->stderrText();
-    sleepMs(500);
-    closeAndExpectExit(*p, w);
-    const auto j = journal();
+    const auto j = runFor("absent", 500);
     EXPECT_EQ(callNames(j), (std::vector<std::string>{"WDGSetTimeout", "WDGStop"}));
     EXPECT_EQ(only(j, "WDGSetTimeout").at(0).code, 1u);
 }
@@ -86,12 +97,9 @@ class MalformedScenarioTest : public ProgramTest, public ::testing::WithParamInt
 
 TEST_P(MalformedScenarioTest, ItemIsNamedAndTheCardIsAbsent)
 {
-    auto p = start(GetParam().scenario);
-    const auto w = window();
-    ASSERT_NE(w, 0u) << p->stderrText();
-    closeAndExpectExit(*p, w);
-    EXPECT_NE(p->stderrText().find(GetParam().message), std::string::npos) << p->stderrText();
-    const auto j = journal();
+    std::string err;
+    const auto j = runFor(GetParam().scenario, 0, &err);
+    EXPECT_NE(err.find(GetParam().message), std::string::npos) << err;
     EXPECT_EQ(callNames(j), (std::vector<std::string>{"WDGSetTimeout", "WDGStop"}));
     EXPECT_EQ(only(j, "WDGSetTimeout").at(0).code, 1u);
 }
@@ -112,13 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
 // the time, no expiry, and the stop last.
 TEST_F(ProgramTest, KeepsTheCardAliveUntilClosed)
 {
-    auto p = start("");
-    const auto w = window();
-    ASSERT_NE(w, 0u) << p->stderrText();
-    sleepMs(20500);
-    closeAndExpectExit(*p, w);
-
-    const auto j = journal();
+    const auto j = runFor("", 20500);
     auto names = callNames(j);
     ASSERT_GE(names.size(), kStartUp.size() + 2);
     EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 5), kStartUp);
@@ -163,12 +165,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalTest,
 
 TEST_F(ProgramTest, ReadFailuresDoNotStopThePets)
 {
-    auto p = start("temp=5@0-3");
-    const auto w = window();
-    ASSERT_NE(w, 0u) << p->stderrText();
-    sleepMs(9000);
-    closeAndExpectExit(*p, w);
-    const auto j = journal();
+    const auto j = runFor("temp=5@0-3", 9000);
     const auto reads = only(j, "WDGReadTemp");
     ASSERT_GE(reads.size(), 2u);
     EXPECT_EQ(reads[0].code, 5u);
@@ -183,12 +180,7 @@ TEST_F(ProgramTest, ReadFailuresDoNotStopThePets)
 // out back to back, and the one due at 16 s on time.
 TEST_F(ProgramTest, StallLongerThanTheTimeoutIsCaughtUp)
 {
-    auto p = start("stall=temp:9000@5");
-    const auto w = window();
-    ASSERT_NE(w, 0u) << p->stderrText();
-    sleepMs(17500);
-    closeAndExpectExit(*p, w);
-    const auto j = journal();
+    const auto j = runFor("stall=temp:9000@5", 17500);
     const auto expired = only(j, "expired");
     ASSERT_EQ(expired.size(), 1u);
     const auto pets = only(j, "WDGPet");
@@ -205,12 +197,7 @@ TEST_F(ProgramTest, StallLongerThanTheTimeoutIsCaughtUp)
 // and 16 s go out back to back, the one due at 20 s on time.
 TEST_F(ProgramTest, PetStallLongerThanTheTimeoutExpiresAndIsCaughtUp)
 {
-    auto p = start("stall=pet:9000@7");
-    const auto w = window();
-    ASSERT_NE(w, 0u) << p->stderrText();
-    sleepMs(21500);
-    closeAndExpectExit(*p, w);
-    const auto j = journal();
+    const auto j = runFor("stall=pet:9000@7", 21500);
     const double t0 = only(j, "WDGReadStatus").at(0).seconds();
     const auto expired = only(j, "expired");
     ASSERT_EQ(expired.size(), 1u);
