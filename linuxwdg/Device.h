@@ -1,0 +1,72 @@
+// The card library's mapping onto the kernel's watchdog device interface
+// (/dev/watchdogN, WDIOC_* ioctls, magic close), over a device layer that
+// tests replace with a fake.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+
+namespace linuxwdg {
+
+// Result codes; 0 is success.
+enum Code : std::uint32_t {
+    kOk = 0,
+    kNoSuchCard = 1,        // card number not 0
+    kDeviceBusy = 2,        // the device is held by another program
+    kCannotOpen = 3,        // the device cannot be opened (missing, no permission)
+    kNotOpened = 4,         // the call needs WDGSetTimeout first
+    kBadArgument = 5,       // a null pointer or a timeout that is not a positive number
+    kTimeoutRefused = 6,    // the driver neither set nor reported a timeout
+    kStatusFailed = 7,      // WDIOC_GETSTATUS failed
+    kIdentityFailed = 8,    // WDIOC_GETSUPPORT failed
+    kNoTemperature = 9,     // the driver has no temperature sensor
+    kTemperatureFailed = 10,  // WDIOC_GETTEMP failed otherwise
+    kNoResetDuration = 11,  // the kernel interface has no reset duration
+    kStartFailed = 12,      // the driver refused to enable the card
+    kKeepaliveFailed = 13,  // WDIOC_KEEPALIVE failed
+    kStopRefused = 14,      // the driver will not stop the card (nowayout, or no way to disable it)
+};
+
+// What the library does to the device; the real one makes the system calls.
+struct DeviceLayer {
+    virtual ~DeviceLayer() = default;
+    virtual int open(const char* path, int flags) = 0;
+    virtual int ioctl(int fd, unsigned long request, void* arg) = 0;
+    virtual ssize_t write(int fd, const void* data, std::size_t size) = 0;
+    virtual int close(int fd) = 0;
+    // Whether the driver was built or loaded with nowayout ("1" in sysfs).
+    virtual bool nowayout(const std::string& devicePath) = 0;
+    virtual void complain(const std::string& message) = 0;  // to standard error
+};
+
+DeviceLayer& systemDevice();
+
+// The eight operations, for card 0 on one device.
+class Watchdog {
+public:
+    Watchdog(DeviceLayer& device, std::string path) : device_(device), path_(std::move(path)) {}
+
+    std::uint32_t setTimeout(std::uint32_t card, double* timeoutMs);
+    std::uint32_t readStatus(std::uint32_t card, std::uint32_t* status);
+    std::uint32_t setResetDuration(std::uint32_t card, double* durationMs);
+    std::uint32_t queryCardId(std::uint32_t card, std::uint32_t* id);
+    std::uint32_t start(std::uint32_t card);
+    std::uint32_t pet(std::uint32_t card);
+    std::uint32_t readTemp(std::uint32_t card, double* celsius);
+    std::uint32_t stop(std::uint32_t card);
+
+private:
+    std::uint32_t check(std::uint32_t card, const void* out) const;
+
+    DeviceLayer& device_;
+    std::string path_;
+    int fd_ = -1;
+    bool disabledBeforeStart_ = false;
+};
+
+// The device path: WDGKEEPER_WATCHDOG, or /dev/watchdog0 when unset.
+std::string devicePath();
+
+}  // namespace linuxwdg

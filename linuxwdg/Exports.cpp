@@ -1,0 +1,24 @@
+// The eight entry points of the card library, on the Linux watchdog device
+// named by WDGKEEPER_WATCHDOG (default /dev/watchdog0).
+#include "Device.h"
+#include "card/QUBWDG.h"
+
+namespace {
+linuxwdg::Watchdog& watchdog()
+{
+    static linuxwdg::Watchdog instance(linuxwdg::systemDevice(), linuxwdg::devicePath());
+    return instance;
+}
+}  // namespace
+
+QUBWDG_API std::uint32_t QUBWDG_CALL WDGSetTimeout(std::uint32_t c, double* t) { return watchdog().setTimeout(c, t); }
+QUBWDG_API std::uint32_t QUBWDG_CALL WDGReadStatus(std::uint32_t c, std::uint32_t* s) { return watchdog().readStatus(c, s); }
+QUBWDG_API std::uint32_t QUBWDG_CALL WDGSetResetDuration(std::uint32_t c, double* d)
+{
+    return watchdog().setResetDuration(c, d);
+}
+QUBWDG_API std::uint32_t QUBWDG_CALL QueryCardID(std::uint32_t c, std::uint32_t* id) { return watchdog().queryCardId(c, id); }
+QUBWDG_API std::uint32_t QUBWDG_CALL WDGStart(std::uint32_t c) { return watchdog().start(c); }
+QUBWDG_API std::uint32_t QUBWDG_CALL WDGPet(std::uint32_t c) { return watchdog().pet(c); }
+QUBWDG_API std::uint32_t QUBWDG_CALL WDGReadTemp(std::uint32_t c, double* t) { return watchdog().readTemp(c, t); }
+QUBWDG_API std::uint32_t QUBWDG_CALL WDGStop(std::uint32_t c) { return watchdog().stop(c); }
