@@ -166,14 +166,19 @@ std::uint32_t Watchdog::stop(std::uint32_t card)
         return rc;
     int disable = WDIOS_DISABLECARD;
     const bool disabled = device_.ioctl(fd_, WDIOC_SETOPTIONS, &disable) == 0;
-    watchdog_info info{};
-    const bool magicClose = device_.ioctl(fd_, WDIOC_GETSUPPORT, &info) == 0 && (info.options & WDIOF_MAGICCLOSE);
-    // The magic character tells the driver that this close is deliberate.
+    // The magic character only where the disable did not do it: the kernel
+    // keeps a magic character seen on a stopped watchdog, and the next
+    // program's unexpected close would then stop the card as if deliberate.
+    bool magicClose = false;
     ssize_t written = -1;
-    for (int attempt = 0; attempt < 10 && written != 1; ++attempt) {
-        written = device_.write(fd_, "V", 1);
-        if (written < 0 && errno != EINTR)
-            break;
+    if (!disabled) {
+        watchdog_info info{};
+        magicClose = device_.ioctl(fd_, WDIOC_GETSUPPORT, &info) == 0 && (info.options & WDIOF_MAGICCLOSE);
+        for (int attempt = 0; attempt < 10 && written != 1; ++attempt) {
+            written = device_.write(fd_, "V", 1);
+            if (written < 0 && errno != EINTR)
+                break;
+        }
     }
     device_.close(fd_);
     fd_ = -1;

@@ -128,7 +128,8 @@ TEST_F(LinuxWatchdogTest, ARunAsTheProgramMakesIt)
     EXPECT_EQ(wd.stop(0), kOk);
     EXPECT_EQ(device.log, (std::vector<std::string>{"open /dev/watchdog0", "disable", "settimeout 8", "getstatus",
                                                     "getsupport", "enable", "keepalive", "keepalive", "gettemp",
-                                                    "disable", "getsupport", "write V", "close"}));
+                                                    "disable", "close"}))
+        << "a stop that disabled the card writes no magic character";
 }
 
 TEST_F(LinuxWatchdogTest, TimeoutIsWholeSecondsRoundedUpAndTheDriversWordIsKept)
