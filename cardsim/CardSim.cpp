@@ -180,8 +180,6 @@ public:
         std::uint32_t rc = check(card, durationMs);
         if (rc == 0 && !(std::isfinite(*durationMs) && *durationMs > 0))
             rc = wdgsim::kBadArgument;
-        if (rc == 0)
-            resetDurationMs_ = *durationMs;
         journal("WDGSetResetDuration card=%u duration=%.17g -> %u", card, durationMs ? *durationMs : NAN, rc);
         return rc;
     }
@@ -197,7 +195,7 @@ public:
 
     std::uint32_t start(std::uint32_t card)
     {
-        const std::uint32_t rc = check(card, this);
+        const std::uint32_t rc = claimed(card);
         if (rc == 0 && !running_)
             startTimer();
         journal("WDGStart card=%u -> %u", card, rc);
@@ -206,7 +204,7 @@ public:
 
     std::uint32_t pet(std::uint32_t card)
     {
-        std::uint32_t rc = check(card, this);
+        std::uint32_t rc = claimed(card);
         const std::int64_t t = nowNs();
         if (rc == 0) {
             act(Op::Pet, t);
@@ -305,15 +303,20 @@ private:
         loaded_ = false;
     }
 
-    // Every call but WDGSetTimeout needs the card claimed and an output.
-    std::uint32_t check(std::uint32_t card, const void* out)
+    // Every call but WDGSetTimeout needs the card claimed by this program.
+    std::uint32_t claimed(std::uint32_t card)
     {
         ensureLoaded();
         if (card != 0 || scenario_.absent)
             return wdgsim::kNoSuchCard;
-        if (lockFd_ < 0)
-            return wdgsim::kNotOpened;
-        return out ? 0 : wdgsim::kBadArgument;
+        return lockFd_ < 0 ? wdgsim::kNotOpened : 0;
+    }
+
+    // ... and those that write a result, somewhere to write it.
+    std::uint32_t check(std::uint32_t card, const void* out)
+    {
+        const std::uint32_t rc = claimed(card);
+        return rc != 0 ? rc : out ? 0 : wdgsim::kBadArgument;
     }
 
     bool claim()
@@ -467,7 +470,6 @@ private:
     int lockFd_ = -1;
     std::int64_t openedAt_ = 0;
     std::int64_t timeoutNs_ = 0;
-    double resetDurationMs_ = 0;
     bool running_ = false;
     Timer* timer_ = nullptr;
     pid_t timerPid_ = -1;

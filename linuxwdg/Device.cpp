@@ -51,13 +51,17 @@ std::string devicePath()
     return p && *p ? p : "/dev/watchdog0";
 }
 
-std::uint32_t Watchdog::check(std::uint32_t card, const void* out) const
+std::uint32_t Watchdog::opened(std::uint32_t card) const
 {
     if (card != 0)
         return kNoSuchCard;
-    if (fd_ < 0)
-        return kNotOpened;
-    return out ? kOk : kBadArgument;
+    return fd_ < 0 ? kNotOpened : kOk;
+}
+
+std::uint32_t Watchdog::check(std::uint32_t card, const void* out) const
+{
+    const std::uint32_t rc = opened(card);
+    return rc != kOk ? rc : out ? kOk : kBadArgument;
 }
 
 std::uint32_t Watchdog::setTimeout(std::uint32_t card, double* timeoutMs)
@@ -127,7 +131,7 @@ std::uint32_t Watchdog::queryCardId(std::uint32_t card, std::uint32_t* id)
 
 std::uint32_t Watchdog::start(std::uint32_t card)
 {
-    if (const auto rc = check(card, this))
+    if (const auto rc = opened(card))
         return rc;
     int enable = WDIOS_ENABLECARD;
     if (device_.ioctl(fd_, WDIOC_SETOPTIONS, &enable) != 0) {
@@ -143,7 +147,7 @@ std::uint32_t Watchdog::start(std::uint32_t card)
 
 std::uint32_t Watchdog::pet(std::uint32_t card)
 {
-    if (const auto rc = check(card, this))
+    if (const auto rc = opened(card))
         return rc;
     int unused = 0;
     return device_.ioctl(fd_, WDIOC_KEEPALIVE, &unused) == 0 ? kOk : kKeepaliveFailed;
@@ -162,7 +166,7 @@ std::uint32_t Watchdog::readTemp(std::uint32_t card, double* celsius)
 
 std::uint32_t Watchdog::stop(std::uint32_t card)
 {
-    if (const auto rc = check(card, this))
+    if (const auto rc = opened(card))
         return rc;
     int disable = WDIOS_DISABLECARD;
     const bool disabled = device_.ioctl(fd_, WDIOC_SETOPTIONS, &disable) == 0;

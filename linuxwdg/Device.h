@@ -58,6 +58,7 @@ public:
     std::uint32_t stop(std::uint32_t card);
 
 private:
+    std::uint32_t opened(std::uint32_t card) const;
     std::uint32_t check(std::uint32_t card, const void* out) const;
 
     DeviceLayer& device_;
