@@ -35,6 +35,10 @@ status_kib() { awk -v k="$2:" '$1 == k {print $2}' "/proc/$1/status"; }
 # kv "a=1 b=2" b  ->  2
 kv() { tr ' ' '\n' <<<"$1" | awk -F= -v k="$2" '$1 == k {print $2}'; }
 elapsed_since() { awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN{print b - a}'; }
+# wait_until T0 SECONDS: sleeps until SECONDS have passed since T0 ($EPOCHREALTIME).
+wait_until() {
+    while awk -v e="$(elapsed_since "$1")" -v s="$2" 'BEGIN{exit !(e < s)}'; do sleep 0.2; done
+}
 
 start_hogs() {
     for _ in $(seq "$(nproc)"); do

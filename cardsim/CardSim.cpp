@@ -254,12 +254,8 @@ public:
 
     std::uint32_t stop(std::uint32_t card)
     {
-        ensureLoaded();
-        std::uint32_t rc = 0;
-        if (card != 0 || scenario_.absent)
-            rc = wdgsim::kNoSuchCard;
-        else if (lockFd_ < 0)
-            rc = wdgsim::kNotOpened;  // never touches a card another program holds
+        // Without the card claimed this never touches a card another program holds.
+        const std::uint32_t rc = claimed(card);
         if (rc == 0) {
             stopTimer();
             release();
