@@ -1,9 +1,10 @@
 #include "platform/Application.h"
 #include "supervisor/MainUnit.h"
 
+#include <memory>
+
 int main(int argc, char** argv)
 {
     platform::Application application(argc, argv);
-    TMainForm MainForm(application);
-    return application.Run(MainForm);
+    return application.Run(std::make_unique<TMainForm>(application));
 }

@@ -1,123 +1,35 @@
 // The simulated card: card 0 with a watchdog that expires when not petted
 // within its timeout, usable by one program at a time, scripted by a scenario
 // and observed through a journal.
+#include "Host.h"
 #include "Scenario.h"
 #include "WdgSim.h"
 
-#include <cerrno>
-#include <cinttypes>
-#include <csignal>
-#include <cstdarg>
 #include <algorithm>
+#include <cinttypes>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <ctime>
-#include <fcntl.h>
 #include <string>
-#include <sys/file.h>
-#include <unistd.h>
-#include <atomic>
-#include <new>
-#include <sys/mman.h>
-#include <sys/wait.h>
+
+#if defined(__GNUC__)
+#  define WDGSIM_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#else
+#  define WDGSIM_PRINTF(f, a)
+#endif
 
 namespace {
 
 using wdgsim::Op;
-
-std::int64_t nowNs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
-}
-
-void sleepMs(double ms)
-{
-    if (ms <= 0)
-        return;
-    const auto ns = static_cast<std::int64_t>(ms * 1e6);
-    timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
-}
+using wdgsim::host::nowNs;
+using wdgsim::host::sleepMs;
 
 std::string lockPath()
 {
     if (const char* p = std::getenv("WDGSIM_LOCK"); p && *p)
         return p;
-    const char* dir = std::getenv("XDG_RUNTIME_DIR");
-    if (dir && *dir)
-        return std::string(dir) + "/wdgsim-card0.lock";
-    return "/tmp/wdgsim-card0-" + std::to_string(getuid()) + ".lock";
-}
-
-// The card's own timer, shared with a helper process that stands for the
-// card's hardware: it notices an expiry when it happens, also after the
-// program that started the card has died.
-struct Timer {
-    std::atomic<std::int64_t> lastPet{0};
-    std::atomic<std::int64_t> timeoutNs{0};
-    std::atomic<int> running{0};
-    std::atomic<int> expired{0};
-};
-
-// Async-signal-safe formatting for the helper, which runs in a child of a
-// possibly multi-threaded program.
-char* putNumber(char* out, std::int64_t v)
-{
-    char digits[24];
-    int n = 0;
-    const bool negative = v < 0;
-    std::uint64_t u = negative ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
-    do {
-        digits[n++] = static_cast<char>('0' + u % 10);
-        u /= 10;
-    } while (u);
-    if (negative)
-        *out++ = '-';
-    while (n)
-        *out++ = digits[--n];
-    return out;
-}
-
-char* putText(char* out, const char* text)
-{
-    while (*text)
-        *out++ = *text++;
-    return out;
-}
-
-[[noreturn]] void runTimer(Timer* timer, int journalFd, pid_t owner)
-{
-    while (true) {
-        if (!timer->running.load())
-            _exit(0);
-        const bool ownerGone = getppid() != owner;
-        const std::int64_t last = timer->lastPet.load();
-        const std::int64_t deadline = last + timer->timeoutNs.load();
-        const std::int64_t t = nowNs();
-        if (t > deadline) {
-            int expected = 0;
-            if (timer->expired.compare_exchange_strong(expected, 1) && journalFd >= 0) {
-                char line[160];
-                char* p = putNumber(line, t);
-                p = putText(p, " expired deadline=");
-                p = putNumber(p, deadline);
-                p = putText(p, " lastpet=");
-                p = putNumber(p, last);
-                p = putText(p, ownerGone ? " owner=gone\n" : " owner=running\n");
-                [[maybe_unused]] const ssize_t w = ::write(journalFd, line, static_cast<std::size_t>(p - line));
-            }
-            // A real card would now reset the machine; nobody is left to pet this one.
-            if (ownerGone)
-                _exit(0);
-        }
-        timespec ms{0, 1'000'000};
-        nanosleep(&ms, nullptr);
-    }
+    return wdgsim::host::defaultLockPath();
 }
 
 class Card {
@@ -132,11 +44,16 @@ public:
 
     void reset()
     {
-        stopTimer();
+        timer_.stop();
         unload();
-        if (timer_)
-            ::munmap(timer_, sizeof(Timer));
-        *this = Card{};
+        scenario_ = {};
+        openedAt_ = 0;
+        timeoutNs_ = 0;
+        tempReads_ = 0;
+        lastTempCode_ = 0;
+        changeWindowStart_ = 0;
+        changesInWindow_ = 0;
+        unloggedChanges_ = 0;
         load();
     }
 
@@ -170,7 +87,7 @@ public:
     {
         const std::uint32_t rc = check(card, status);
         if (rc == 0)
-            *status = scenario_.status | (timer_ && timer_->expired.load() ? 0x80u : 0u);
+            *status = scenario_.status | (timer_.expired() ? 0x80u : 0u);
         journal("WDGReadStatus card=%u status=0x%X -> %u", card, rc == 0 ? *status : 0u, rc);
         return rc;
     }
@@ -196,8 +113,8 @@ public:
     std::uint32_t start(std::uint32_t card)
     {
         const std::uint32_t rc = claimed(card);
-        if (rc == 0 && !running_)
-            startTimer();
+        if (rc == 0 && !timer_.running())
+            timer_.start(timeoutNs_ > 0 ? timeoutNs_ : INT64_MAX / 2, journal_);
         journal("WDGStart card=%u -> %u", card, rc);
         return rc;
     }
@@ -209,10 +126,8 @@ public:
         if (rc == 0) {
             act(Op::Pet, t);
             rc = scriptedCode(Op::Pet, t);
-            if (rc == 0 && running_) {
-                timer_->lastPet.store(nowNs());
-                timer_->expired.store(0);
-            }
+            if (rc == 0)
+                timer_.pet(nowNs());
         }
         // Stamped with the time the pet arrived, not when it returned.
         journalAt(t, "WDGPet card=%u -> %u", card, rc);
@@ -257,8 +172,8 @@ public:
         // Without the card claimed this never touches a card another program holds.
         const std::uint32_t rc = claimed(card);
         if (rc == 0) {
-            stopTimer();
-            release();
+            timer_.stop();
+            claim_.release();
         }
         journal("WDGStop card=%u reads=%" PRIu64 " -> %u", card, tempReads_, rc);
         return rc;
@@ -272,7 +187,7 @@ private:
         loaded_ = true;
         const char* journalPath = std::getenv("WDGSIM_JOURNAL");
         if (journalPath && *journalPath)
-            journalFd_ = ::open(journalPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            journal_.open(journalPath);
         const char* text = std::getenv("WDGSIM_SCENARIO");
         wdgsim::ParseResult parsed = wdgsim::parseScenario(text ? text : "");
         scenario_ = parsed.scenario;
@@ -282,7 +197,7 @@ private:
             scenario_.absent = true;
             journal("scenario-error %s", parsed.error.c_str());
         }
-        journal("load pid=%d", static_cast<int>(getpid()));
+        journal("load pid=%d", wdgsim::host::processId());
     }
 
     void unload()
@@ -291,11 +206,9 @@ private:
             return;
         // A program that ends without stopping the card leaves it running:
         // the helper goes on timing it.
-        journal("unload running=%d reads=%" PRIu64, running_ ? 1 : 0, tempReads_);
-        release();
-        if (journalFd_ >= 0)
-            ::close(journalFd_);
-        journalFd_ = -1;
+        journal("unload running=%d reads=%" PRIu64, timer_.running() ? 1 : 0, tempReads_);
+        claim_.release();
+        journal_.close();
         loaded_ = false;
     }
 
@@ -305,7 +218,7 @@ private:
         ensureLoaded();
         if (card != 0 || scenario_.absent)
             return wdgsim::kNoSuchCard;
-        return lockFd_ < 0 ? wdgsim::kNotOpened : 0;
+        return claim_.held() ? 0 : wdgsim::kNotOpened;
     }
 
     // ... and those that write a result, somewhere to write it.
@@ -315,67 +228,7 @@ private:
         return rc != 0 ? rc : out ? 0 : wdgsim::kBadArgument;
     }
 
-    bool claim()
-    {
-        if (lockFd_ >= 0)
-            return true;
-        const int fd = ::open(lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0)
-            return false;
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            ::close(fd);
-            return false;
-        }
-        lockFd_ = fd;
-        return true;
-    }
-
-    void release()
-    {
-        if (lockFd_ >= 0)
-            ::close(lockFd_);
-        lockFd_ = -1;
-    }
-
-    void startTimer()
-    {
-        if (!timer_) {
-            void* m = ::mmap(nullptr, sizeof(Timer), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-            if (m == MAP_FAILED)
-                return;
-            timer_ = new (m) Timer;
-        }
-        timer_->timeoutNs.store(timeoutNs_ > 0 ? timeoutNs_ : INT64_MAX / 2);
-        timer_->lastPet.store(nowNs());
-        timer_->expired.store(0);
-        timer_->running.store(1);
-        running_ = true;
-        const pid_t owner = getpid();
-        const pid_t child = fork();
-        if (child == 0) {
-            // Keep only the journal: an inherited X connection or card lock
-            // would outlive the program.
-            int fd = -1;
-            if (journalFd_ >= 0)
-                fd = journalFd_ == 3 ? 3 : ::dup2(journalFd_, 3);
-            ::close_range(fd >= 0 ? 4 : 3, ~0U, 0);
-            const int devnull = ::open("/dev/null", O_RDWR);
-            for (int std = 0; std < 3; ++std)
-                ::dup2(devnull, std);
-            runTimer(timer_, fd, owner);
-        }
-        timerPid_ = child;
-    }
-
-    void stopTimer()
-    {
-        running_ = false;
-        if (timer_)
-            timer_->running.store(0);
-        if (timerPid_ > 0)
-            ::waitpid(timerPid_, nullptr, 0);
-        timerPid_ = -1;
-    }
+    bool claim() { return claim_.take(lockPath()); }
 
     double secondsOpen(std::int64_t t) const { return static_cast<double>(t - openedAt_) / 1e9; }
 
@@ -390,7 +243,7 @@ private:
         for (auto& e : scenario_.crashes) {
             if (e.op == op && s >= e.at) {
                 journal("crash %s", op == Op::Pet ? "pet" : "temp");
-                std::raise(SIGSEGV);
+                wdgsim::host::fault();
             }
         }
         for (auto it = scenario_.stalls.begin(); it != scenario_.stalls.end(); ++it) {
@@ -430,7 +283,7 @@ private:
         return 0;
     }
 
-    void journal(const char* format, ...) __attribute__((format(printf, 2, 3)))
+    void journal(const char* format, ...) WDGSIM_PRINTF(2, 3)
     {
         va_list args;
         va_start(args, format);
@@ -438,7 +291,7 @@ private:
         va_end(args);
     }
 
-    void journalAt(std::int64_t t, const char* format, ...) __attribute__((format(printf, 3, 4)))
+    void journalAt(std::int64_t t, const char* format, ...) WDGSIM_PRINTF(3, 4)
     {
         va_list args;
         va_start(args, format);
@@ -448,27 +301,23 @@ private:
 
     void journalV(std::int64_t t, const char* format, va_list args)
     {
-        if (journalFd_ < 0)
+        if (!journal_.isOpen())
             return;
         char line[512];
         int n = std::snprintf(line, sizeof line, "%" PRId64 " ", t);
         n += std::vsnprintf(line + n, sizeof line - static_cast<std::size_t>(n) - 1, format, args);
         n = std::min<int>(n, static_cast<int>(sizeof line) - 2);
         line[n++] = '\n';
-        // One write per line with O_APPEND: lines survive a kill and do not
-        // interleave between programs sharing a journal.
-        [[maybe_unused]] const ssize_t w = ::write(journalFd_, line, static_cast<std::size_t>(n));
+        journal_.write(line, static_cast<std::size_t>(n));
     }
 
     bool loaded_ = false;
     wdgsim::Scenario scenario_;
-    int journalFd_ = -1;
-    int lockFd_ = -1;
+    wdgsim::host::Journal journal_;
+    wdgsim::host::Claim claim_;
     std::int64_t openedAt_ = 0;
     std::int64_t timeoutNs_ = 0;
-    bool running_ = false;
-    Timer* timer_ = nullptr;
-    pid_t timerPid_ = -1;
+    wdgsim::host::CardTimer timer_;
     std::uint64_t tempReads_ = 0;
     std::uint32_t lastTempCode_ = 0;
     static constexpr int kChangesPerSecond = 100;

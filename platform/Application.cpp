@@ -2,6 +2,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QMessageBox>
+#include <QPointer>
 #include <QWidget>
 
 #include <exception>
@@ -24,7 +25,7 @@ Application::Application(int& argc, char** argv)
     // wait: that is the moment the queue has been drained.
     connect(dispatcher_, &QAbstractEventDispatcher::aboutToBlock, this, &Application::onAboutToBlock,
             Qt::DirectConnection);
-    installTerminationHandler();
+    installSystemHandlers();
 }
 
 Application::~Application() = default;
@@ -35,24 +36,45 @@ int Application::Run(QWidget& mainForm)
     return exec();
 }
 
-void Application::onAboutToBlock()
+int Application::Run(std::unique_ptr<QWidget> mainForm)
+{
+    ownedForm_ = std::move(mainForm);
+    ownedForm_->show();
+    const int rc = exec();
+    ownedForm_.reset();
+    return rc;
+}
+
+void Application::EndSession()
+{
+    closeAllWindows();
+    ownedForm_.reset();
+    quit();
+}
+
+bool Application::RunIdleHook()
 {
     // While an escaped exception waits for or sits in its box, the hook rests,
     // as it does under a modal system box.
     if (!OnIdle.isSet() || errorPending_)
-        return;
+        return true;
     bool done = true;
     // Qt does not let exceptions cross its event loop: they stop here.
     try {
         OnIdle(this, done);
     } catch (const std::exception& e) {
         deferError(QString::fromLocal8Bit(e.what()));
-        return;
+        return true;
     } catch (...) {
         deferError(QStringLiteral("Unknown exception"));
-        return;
+        return true;
     }
-    if (!done)
+    return done;
+}
+
+void Application::onAboutToBlock()
+{
+    if (!RunIdleHook())
         dispatcher_->wakeUp();
 }
 
@@ -67,8 +89,12 @@ void Application::deferError(const QString& message)
 void Application::showError(const QString& message)
 {
     const QString text = withFinalPeriod(message);
-    QMessageBox box(QMessageBox::Critical, applicationName(), text, QMessageBox::Ok, activeWindow());
-    box.exec();
+    // On the heap: the end of the session may destroy its parent window while
+    // it is up.
+    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Critical, applicationName(), text, QMessageBox::Ok,
+                                                activeWindow());
+    box->exec();
+    delete box;
     errorPending_ = false;
     emit errorShown(text);
 }

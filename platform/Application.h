@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QString>
 
+#include <memory>
+
 class QAbstractEventDispatcher;
 class QWidget;
 
@@ -53,6 +55,18 @@ public:
 
     // Shows the main window and runs the message loop until it is closed.
     int Run(QWidget& mainForm);
+    // The same for a window the application owns: it is destroyed before Run
+    // returns, or when the user's session ends, before the system ends the
+    // program.
+    int Run(std::unique_ptr<QWidget> mainForm);
+
+    // One call of the hook, as the loop makes when it is about to wait;
+    // true when the hook lets the loop wait (or rests).
+    bool RunIdleHook();
+
+    // The end of the user's session: the windows close the normal way and
+    // the owned main window is destroyed, all before this returns.
+    void EndSession();
 
 signals:
     // Emitted after the error box for an escaped exception has been closed.
@@ -62,10 +76,11 @@ private:
     void onAboutToBlock();
     void deferError(const QString& message);
     void showError(const QString& message);
-    void installTerminationHandler();
+    void installSystemHandlers();
 
     QAbstractEventDispatcher* dispatcher_ = nullptr;
     bool errorPending_ = false;
+    std::unique_ptr<QWidget> ownedForm_;
 };
 
 }  // namespace platform

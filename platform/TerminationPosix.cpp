@@ -23,7 +23,7 @@ extern "C" void onTerminationSignal(int signo)
 }
 }  // namespace
 
-void Application::installTerminationHandler()
+void Application::installSystemHandlers()
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0)
         return;

@@ -5,6 +5,7 @@
 #include "card/QUBWDG.h"
 #include "platform/Application.h"
 #include "platform/Clock.h"
+#include "platform/FaultGuard.h"
 #include "platform/ListBox.h"
 
 #include <QHBoxLayout>
@@ -102,6 +103,20 @@ TMainForm::TMainForm(platform::Application& application, QWidget* parent)
     FormCreate(this);
 }
 
+void TMainForm::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (Centred)
+        return;
+    Centred = true;
+    // Once shown, the frame the system adds is known: centre the window as a
+    // user sees it, frame and all (move places the frame's corner).
+    if (const QScreen* s = screen()) {
+        const QSize frame = frameGeometry().size();
+        move(s->availableGeometry().center() - QPoint(frame.width() / 2, frame.height() / 2));
+    }
+}
+
 TMainForm::~TMainForm()
 {
     FormDestroy(this);
@@ -182,11 +197,11 @@ void TMainForm::ApplicationIdle(QObject*, bool& Done)
     Done = false;
     try {
         if (numbers::ticksBetween(platform::tickCount(), NextPet) >= 0) {
-            LogResult(PetLog, WDGPet(kCard));
+            LogResult(PetLog, platform::guarded("WDGPet", [] { return WDGPet(kCard); }));
             NextPet = numbers::ticksAfter(NextPet, PetInterval);
         }
         double Temperature;
-        LogResult(TempLog, WDGReadTemp(kCard, &Temperature));
+        LogResult(TempLog, platform::guarded("WDGReadTemp", [&] { return WDGReadTemp(kCard, &Temperature); }));
     } catch (...) {
         Application.OnIdle.clear();
         throw;

@@ -65,6 +65,9 @@ public:
     void FormCreate(QObject* sender);
     void FormDestroy(QObject* sender);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void ApplicationIdle(QObject* sender, bool& Done);
     void LogResult(TLoggable& Item, std::uint32_t Code);
@@ -74,6 +77,7 @@ private:
     std::int64_t StartCount = 0;
     std::int64_t NextPet = 0;
     std::int64_t PetInterval = 0;
+    bool Centred = false;
 
     friend struct TMainFormProbe;  // unit tests reach the schedule and the pass
 };

@@ -63,7 +63,8 @@ TEST_F(IdleHookTest, DonePresetTrueAndFalseKeepsPolling)
     app().OnIdle.set<&Handler::onIdle>(&handler);
     spinFor(100);
     EXPECT_TRUE(preset);
-    EXPECT_GT(handler.calls, 1000) << "continuous polling for 100 ms";
+    // Nothing else happens in those 100 ms: a loop that waited would call the hook once or twice.
+    EXPECT_GT(handler.calls, 100) << "continuous polling for 100 ms";
 }
 
 TEST_F(IdleHookTest, DoneLeftTrueWaitsForNewEvents)
@@ -159,12 +160,15 @@ TEST_F(IdleHookTest, EscapedExceptionIsShownOnceAndTheLoopGoesOn)
     app().OnIdle.set<&Handler::onIdle>(&handler);
     spinFor(200);
     ASSERT_EQ(answerer.boxes.size(), 1u);
+    // The box may have stayed up longer than that.
+    const int callsAfterBox = handler.calls;
+    spinFor(100);
     EXPECT_EQ(answerer.boxes[0].title, QStringLiteral("wdgkeeper"));
     EXPECT_EQ(answerer.boxes[0].text, QStringLiteral("Access violation at address 0."));
     EXPECT_EQ(answerer.boxes[0].icon, QMessageBox::Critical);
     EXPECT_EQ(answerer.boxes[0].buttons, 1);
     EXPECT_EQ(shownSignals, 1);
-    EXPECT_GT(handler.calls, 100) << "the hook was left set, so the loop calls it again";
+    EXPECT_GT(handler.calls, callsAfterBox + 10) << "the hook was left set, so the loop calls it again";
 }
 
 class PassExceptionTest : public CardTest {};

@@ -5,9 +5,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
+#include <memory>
 
 namespace {
 
@@ -109,21 +107,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, StartupTest, ::testing::ValuesIn(kCases),
 
 TEST_F(CardTest, SecondProgramOnTheSameCardFindsNoDevice)
 {
-    // Another program holds the card's lock, as a second opener would.
-    const QByteArray lock = qgetenv("WDGSIM_LOCK");
-    const int fd = ::open(lock.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    const std::string lock = qgetenv("WDGSIM_LOCK").toStdString();
+    auto other = std::make_unique<ForeignClaim>(lock);
+    ASSERT_TRUE(other->held());
 
     auto form = makeForm();
     EXPECT_EQ(memoLines(*form), kNotFound);
     form.reset();
     EXPECT_EQ(calls(), (std::vector<std::string>{"WDGSetTimeout", "WDGStop"}));
-    // The stop of a program that never had the card leaves it alone: still locked.
-    const int probe = ::open(lock.constData(), O_RDWR | O_CLOEXEC);
-    EXPECT_NE(::flock(probe, LOCK_EX | LOCK_NB), 0);
-    ::close(probe);
-    ::close(fd);
+    // The stop of a program that never had the card leaves it alone: still held.
+    EXPECT_FALSE(ForeignClaim(lock).held());
+    other.reset();
+    EXPECT_TRUE(ForeignClaim(lock).held());
 }
 
 TEST_F(CardTest, AbsentCardNeverPolls)

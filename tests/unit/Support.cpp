@@ -12,6 +12,14 @@
 #include <fstream>
 #include <sstream>
 
+#if defined(_WIN32)
+#  include <windows.h>
+#else
+#  include <fcntl.h>
+#  include <sys/file.h>
+#  include <unistd.h>
+#endif
+
 platform::Application& app()
 {
     return *static_cast<platform::Application*>(QCoreApplication::instance());
@@ -44,8 +52,8 @@ void CardTest::SetUp()
 {
     ASSERT_TRUE(dir_.isValid());
     journalPath_ = dir_.filePath(QStringLiteral("journal")).toStdString();
-    ::setenv("WDGSIM_JOURNAL", journalPath_.c_str(), 1);
-    ::setenv("WDGSIM_LOCK", dir_.filePath(QStringLiteral("card.lock")).toLocal8Bit().constData(), 1);
+    qputenv("WDGSIM_JOURNAL", QByteArray::fromStdString(journalPath_));
+    qputenv("WDGSIM_LOCK", dir_.filePath(QStringLiteral("card.lock")).toLocal8Bit());
     fakeclock::reset();
     QLocale::setDefault(QLocale::c());
     PetLog = TLoggable(QStringLiteral("WDGPet"));
@@ -61,7 +69,7 @@ void CardTest::TearDown()
 
 void CardTest::useCard(const std::string& scenario)
 {
-    ::setenv("WDGSIM_SCENARIO", scenario.c_str(), 1);
+    qputenv("WDGSIM_SCENARIO", QByteArray::fromStdString(scenario));
     wdgsim_reset();
     std::ofstream(journalPath_, std::ios::trunc);
 }
@@ -90,4 +98,32 @@ int CardTest::callCount(const std::string& name) const
 std::unique_ptr<TMainForm> CardTest::makeForm()
 {
     return std::make_unique<TMainForm>(app());
+}
+
+ForeignClaim::ForeignClaim(const std::string& path)
+{
+#if defined(_WIN32)
+    const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE)
+        handle_ = reinterpret_cast<std::intptr_t>(h);
+#else
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return;
+    }
+    handle_ = fd;
+#endif
+}
+
+ForeignClaim::~ForeignClaim()
+{
+    if (handle_ == -1)
+        return;
+#if defined(_WIN32)
+    CloseHandle(reinterpret_cast<HANDLE>(handle_));
+#else
+    ::close(static_cast<int>(handle_));
+#endif
 }

@@ -66,7 +66,7 @@ TEST_F(WindowTest, DesignedMakeUp)
     EXPECT_TRUE(form->findChildren<QAbstractButton*>().isEmpty());
 
     const QPoint screenCentre = form->screen()->availableGeometry().center();
-    EXPECT_LE((form->geometry().center() - screenCentre).manhattanLength(), 8);
+    EXPECT_LE((form->frameGeometry().center() - screenCentre).manhattanLength(), 2);
 
     fillList(*form);
     expectAllRowsVisible(*form);

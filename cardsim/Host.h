@@ -1,0 +1,80 @@
+// What the simulated card needs of the operating system: a monotonic clock,
+// an append-only journal, an exclusive claim on the card, the card's own
+// timer and a way to fault.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace wdgsim::host {
+
+// Nanoseconds of the monotonic clock the program's tick counter also reads.
+std::int64_t nowNs();
+void sleepMs(double ms);
+int processId();
+// Where the card's claim lives unless WDGSIM_LOCK names a file.
+std::string defaultLockPath();
+
+// One line per write, appended, so that lines survive a kill and do not
+// interleave between programs sharing a journal.
+class Journal {
+public:
+    Journal() = default;
+    Journal(const Journal&) = delete;
+    Journal& operator=(const Journal&) = delete;
+    ~Journal() { close(); }
+
+    void open(const char* path);
+    void close();
+    bool isOpen() const { return handle_ != kNone; }
+    void write(const char* data, std::size_t size);
+    std::intptr_t handle() const { return handle_; }
+
+private:
+    static constexpr std::intptr_t kNone = -1;
+    std::intptr_t handle_ = kNone;
+};
+
+// Held while this program has the card; released on close or death.
+class Claim {
+public:
+    Claim() = default;
+    Claim(const Claim&) = delete;
+    Claim& operator=(const Claim&) = delete;
+    ~Claim() { release(); }
+
+    bool take(const std::string& path);
+    void release();
+    bool held() const { return handle_ != kNone; }
+
+private:
+    static constexpr std::intptr_t kNone = -1;
+    std::intptr_t handle_ = kNone;
+};
+
+// The card's hardware timer: it notices an expiry when it happens and writes
+// "expired deadline= lastpet= owner=running|gone" to the journal.
+class CardTimer {
+public:
+    CardTimer();
+    CardTimer(const CardTimer&) = delete;
+    CardTimer& operator=(const CardTimer&) = delete;
+    ~CardTimer();  // leaves a running timer running
+
+    void start(std::int64_t timeoutNs, const Journal& journal);
+    void pet(std::int64_t atNs);
+    bool expired() const;
+    void stop();
+    bool running() const;
+
+    struct State;
+
+private:
+    State* state_;
+};
+
+// An access violation, as a faulty card library would make.
+[[noreturn]] void fault();
+
+}  // namespace wdgsim::host

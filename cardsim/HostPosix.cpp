@@ -1,0 +1,241 @@
+#include "Host.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <new>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace wdgsim::host {
+
+std::int64_t nowNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
+
+void sleepMs(double ms)
+{
+    if (ms <= 0)
+        return;
+    const auto ns = static_cast<std::int64_t>(ms * 1e6);
+    timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+int processId()
+{
+    return static_cast<int>(getpid());
+}
+
+std::string defaultLockPath()
+{
+    const char* dir = std::getenv("XDG_RUNTIME_DIR");
+    if (dir && *dir)
+        return std::string(dir) + "/wdgsim-card0.lock";
+    return "/tmp/wdgsim-card0-" + std::to_string(getuid()) + ".lock";
+}
+
+void Journal::open(const char* path)
+{
+    close();
+    handle_ = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+}
+
+void Journal::close()
+{
+    if (handle_ >= 0)
+        ::close(static_cast<int>(handle_));
+    handle_ = kNone;
+}
+
+void Journal::write(const char* data, std::size_t size)
+{
+    if (handle_ >= 0)
+        [[maybe_unused]] const ssize_t w = ::write(static_cast<int>(handle_), data, size);
+}
+
+bool Claim::take(const std::string& path)
+{
+    if (held())
+        return true;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    handle_ = fd;
+    return true;
+}
+
+void Claim::release()
+{
+    if (handle_ >= 0)
+        ::close(static_cast<int>(handle_));
+    handle_ = kNone;
+}
+
+// The timer runs in a helper process that stands for the card's hardware, so
+// that it notices an expiry also after the program that started it has died.
+struct Shared {
+    std::atomic<std::int64_t> lastPet{0};
+    std::atomic<std::int64_t> timeoutNs{0};
+    std::atomic<int> running{0};
+    std::atomic<int> expired{0};
+};
+
+struct CardTimer::State {
+    Shared* shared = nullptr;
+    pid_t helper = -1;
+};
+
+namespace {
+
+// Async-signal-safe formatting for the helper, a child of a possibly
+// multi-threaded program.
+char* putNumber(char* out, std::int64_t v)
+{
+    char digits[24];
+    int n = 0;
+    const bool negative = v < 0;
+    std::uint64_t u = negative ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+    do {
+        digits[n++] = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u);
+    if (negative)
+        *out++ = '-';
+    while (n)
+        *out++ = digits[--n];
+    return out;
+}
+
+char* putText(char* out, const char* text)
+{
+    while (*text)
+        *out++ = *text++;
+    return out;
+}
+
+[[noreturn]] void runHelper(Shared* timer, int journalFd, pid_t owner)
+{
+    while (true) {
+        if (!timer->running.load())
+            _exit(0);
+        const bool ownerGone = getppid() != owner;
+        const std::int64_t last = timer->lastPet.load();
+        const std::int64_t deadline = last + timer->timeoutNs.load();
+        const std::int64_t t = nowNs();
+        if (t > deadline) {
+            int expected = 0;
+            if (timer->expired.compare_exchange_strong(expected, 1) && journalFd >= 0) {
+                char line[160];
+                char* p = putNumber(line, t);
+                p = putText(p, " expired deadline=");
+                p = putNumber(p, deadline);
+                p = putText(p, " lastpet=");
+                p = putNumber(p, last);
+                p = putText(p, ownerGone ? " owner=gone\n" : " owner=running\n");
+                [[maybe_unused]] const ssize_t w = ::write(journalFd, line, static_cast<std::size_t>(p - line));
+            }
+            // A real card would now reset the machine; nobody is left to pet this one.
+            if (ownerGone)
+                _exit(0);
+        }
+        timespec ms{0, 1'000'000};
+        nanosleep(&ms, nullptr);
+    }
+}
+
+}  // namespace
+
+CardTimer::CardTimer()
+    : state_(new State)
+{
+}
+
+CardTimer::~CardTimer()
+{
+    // A helper timing a card left running keeps its own mapping.
+    if (state_->shared)
+        ::munmap(state_->shared, sizeof(Shared));
+    delete state_;
+}
+
+void CardTimer::start(std::int64_t timeoutNs, const Journal& journal)
+{
+    if (running())
+        return;
+    if (!state_->shared) {
+        void* m = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED)
+            return;
+        state_->shared = new (m) Shared;
+    }
+    Shared* s = state_->shared;
+    s->timeoutNs.store(timeoutNs);
+    s->lastPet.store(nowNs());
+    s->expired.store(0);
+    s->running.store(1);
+    const pid_t owner = getpid();
+    const int journalFd = static_cast<int>(journal.handle());
+    const pid_t child = fork();
+    if (child == 0) {
+        // Keep only the journal: an inherited X connection or card lock
+        // would outlive the program.
+        int fd = -1;
+        if (journalFd >= 0)
+            fd = journalFd == 3 ? 3 : ::dup2(journalFd, 3);
+        ::close_range(fd >= 0 ? 4 : 3, ~0U, 0);
+        const int devnull = ::open("/dev/null", O_RDWR);
+        for (int std = 0; std < 3; ++std)
+            ::dup2(devnull, std);
+        runHelper(s, fd, owner);
+    }
+    state_->helper = child;
+}
+
+void CardTimer::pet(std::int64_t atNs)
+{
+    if (!running())
+        return;
+    state_->shared->lastPet.store(atNs);
+    state_->shared->expired.store(0);
+}
+
+bool CardTimer::expired() const
+{
+    return state_->shared && state_->shared->expired.load();
+}
+
+bool CardTimer::running() const
+{
+    return state_->shared && state_->shared->running.load();
+}
+
+void CardTimer::stop()
+{
+    if (state_->shared)
+        state_->shared->running.store(0);
+    if (state_->helper > 0)
+        ::waitpid(state_->helper, nullptr, 0);
+    state_->helper = -1;
+}
+
+void fault()
+{
+    std::raise(SIGSEGV);
+    std::abort();
+}
+
+}  // namespace wdgsim::host

@@ -1,0 +1,199 @@
+#include "Host.h"
+
+#include <atomic>
+#include <cstdlib>
+
+#include <windows.h>
+
+namespace wdgsim::host {
+
+std::int64_t nowNs()
+{
+    static const std::int64_t frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f.QuadPart;
+    }();
+    LARGE_INTEGER c;
+    QueryPerformanceCounter(&c);
+    // Split so that the product cannot overflow.
+    return c.QuadPart / frequency * 1'000'000'000 + c.QuadPart % frequency * 1'000'000'000 / frequency;
+}
+
+void sleepMs(double ms)
+{
+    if (ms <= 0)
+        return;
+    const std::int64_t end = nowNs() + static_cast<std::int64_t>(ms * 1e6);
+    for (std::int64_t left = end - nowNs(); left > 0; left = end - nowNs())
+        Sleep(static_cast<DWORD>((left + 999'999) / 1'000'000));
+}
+
+int processId()
+{
+    return static_cast<int>(GetCurrentProcessId());
+}
+
+std::string defaultLockPath()
+{
+    char dir[MAX_PATH + 1];
+    const DWORD n = GetTempPathA(sizeof dir, dir);
+    return (n > 0 && n < sizeof dir ? std::string(dir, n) : std::string(".\\")) + "wdgsim-card0.lock";
+}
+
+void Journal::open(const char* path)
+{
+    close();
+    const HANDLE h = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE)
+        handle_ = reinterpret_cast<std::intptr_t>(h);
+}
+
+void Journal::close()
+{
+    if (handle_ != kNone)
+        CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = kNone;
+}
+
+void Journal::write(const char* data, std::size_t size)
+{
+    DWORD written = 0;
+    if (handle_ != kNone)
+        WriteFile(reinterpret_cast<HANDLE>(handle_), data, static_cast<DWORD>(size), &written, nullptr);
+}
+
+bool Claim::take(const std::string& path)
+{
+    if (held())
+        return true;
+    // No sharing: a second program's open fails until this handle closes,
+    // which the system does also when the program dies.
+    const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    handle_ = reinterpret_cast<std::intptr_t>(h);
+    return true;
+}
+
+void Claim::release()
+{
+    if (handle_ != kNone)
+        CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = kNone;
+}
+
+// The timer is a thread of the program's: it notices an expiry while the
+// program lives, and ends with it.
+struct CardTimer::State {
+    std::atomic<std::int64_t> lastPet{0};
+    std::atomic<std::int64_t> timeoutNs{0};
+    std::atomic<int> running{0};
+    std::atomic<int> expired{0};
+    HANDLE journal = INVALID_HANDLE_VALUE;
+    HANDLE thread = nullptr;
+};
+
+namespace {
+
+DWORD WINAPI runTimer(void* p)
+{
+    auto* s = static_cast<CardTimer::State*>(p);
+    while (s->running.load()) {
+        const std::int64_t last = s->lastPet.load();
+        const std::int64_t deadline = last + s->timeoutNs.load();
+        const std::int64_t t = nowNs();
+        int expected = 0;
+        if (t > deadline && s->expired.compare_exchange_strong(expected, 1) && s->journal != INVALID_HANDLE_VALUE) {
+            char line[160];
+            const int n = wsprintfA(line, "%I64d expired deadline=%I64d lastpet=%I64d owner=running\n", t, deadline,
+                                    last);
+            DWORD written = 0;
+            WriteFile(s->journal, line, static_cast<DWORD>(n), &written, nullptr);
+        }
+        Sleep(1);
+    }
+    return 0;
+}
+
+}  // namespace
+
+CardTimer::CardTimer()
+    : state_(new State)
+{
+}
+
+CardTimer::~CardTimer()
+{
+    // A thread still timing a card left running keeps its state.
+    if (!running()) {
+        stop();
+        delete state_;
+    }
+}
+
+void CardTimer::start(std::int64_t timeoutNs, const Journal& journal)
+{
+    if (running())
+        return;
+    State* s = state_;
+    if (s->journal != INVALID_HANDLE_VALUE)
+        CloseHandle(s->journal);
+    s->journal = INVALID_HANDLE_VALUE;
+    // Its own handle: the journal may close before the timer ends.
+    if (journal.isOpen())
+        DuplicateHandle(GetCurrentProcess(), reinterpret_cast<HANDLE>(journal.handle()), GetCurrentProcess(),
+                        &s->journal, 0, FALSE, DUPLICATE_SAME_ACCESS);
+    s->timeoutNs.store(timeoutNs);
+    s->lastPet.store(nowNs());
+    s->expired.store(0);
+    s->running.store(1);
+    s->thread = CreateThread(nullptr, 0, runTimer, s, 0, nullptr);
+    if (!s->thread)
+        s->running.store(0);
+}
+
+void CardTimer::pet(std::int64_t atNs)
+{
+    if (!running())
+        return;
+    state_->lastPet.store(atNs);
+    state_->expired.store(0);
+}
+
+bool CardTimer::expired() const
+{
+    return state_->expired.load() != 0;
+}
+
+bool CardTimer::running() const
+{
+    return state_->running.load() != 0;
+}
+
+void CardTimer::stop()
+{
+    state_->running.store(0);
+    if (state_->thread) {
+        WaitForSingleObject(state_->thread, INFINITE);
+        CloseHandle(state_->thread);
+        state_->thread = nullptr;
+    }
+    if (state_->journal != INVALID_HANDLE_VALUE)
+        CloseHandle(state_->journal);
+    state_->journal = INVALID_HANDLE_VALUE;
+}
+
+// Somewhere the compiler cannot see is unmapped: a real write fault, not
+// one the optimiser could reason away.
+static volatile std::uintptr_t faultAddress = 0x10;
+
+void fault()
+{
+    *reinterpret_cast<volatile int*>(faultAddress) = 1;
+    std::abort();
+}
+
+}  // namespace wdgsim::host

@@ -1,0 +1,160 @@
+// What only Windows does: card faults caught as exceptions of the pass,
+// passes during the system's modal loops, and the end of the session.
+#include "Support.h"
+
+#include "cardsim/WdgSim.h"
+#include "platform/FaultGuard.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <windows.h>
+
+#include <stdexcept>
+
+namespace {
+
+TEST(FaultGuardTest, ResultOfACallThatDoesNotFaultPassesThrough)
+{
+    EXPECT_EQ(platform::guarded("X", [] { return 7u; }), 7u);
+}
+
+// A fault inside a call is reported with the call's name, and what the
+// guard's caller keeps in registers and on the stack survives the unwind.
+TEST(FaultGuardTest, AccessViolationBecomesAnExceptionNamingTheCall)
+{
+    volatile int before = 1234;
+    std::string message;
+    try {
+        platform::guarded("WDGPet", [] {
+            *reinterpret_cast<volatile int*>(std::uintptr_t{0x10}) = 1;
+            return 0u;
+        });
+    } catch (const std::runtime_error& e) {
+        message = e.what();
+    }
+    EXPECT_EQ(before, 1234);
+    EXPECT_EQ(message.rfind("Access violation at address ", 0), 0u) << message;
+    EXPECT_NE(message.find(" during WDGPet. Write of address 0000000000000010"), std::string::npos) << message;
+    // The guard is set up again at every call.
+    EXPECT_EQ(platform::guarded("X", [] { return 3u; }), 3u);
+}
+
+TEST(FaultGuardTest, OtherExceptionsPassUntouched)
+{
+    EXPECT_THROW(platform::guarded("X", []() -> std::uint32_t { throw std::logic_error("ours"); }),
+                 std::logic_error);
+}
+
+class CardFaultTest : public CardTest, public ::testing::WithParamInterface<const char*> {};
+
+// The simulated card faults inside its own code, as a broken vendor DLL would.
+TEST_P(CardFaultTest, FaultInsideTheCardLibraryEndsPollingWithTheErrorBox)
+{
+    useCard(GetParam());
+    auto form = makeForm();
+    form->show();
+    QStringList texts;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        texts << box->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+    answer.start(10);
+    fakeclock::setCount(fakeclock::count() + 5 * Frequency);  // a pet is due
+    spinFor(300);
+    ASSERT_EQ(texts.size(), 1);
+    const std::string name = std::string(GetParam()).find("pet") != std::string::npos ? "WDGPet" : "WDGReadTemp";
+    EXPECT_TRUE(texts[0].startsWith(QStringLiteral("Access violation at address "))) << texts[0].toStdString();
+    EXPECT_TRUE(texts[0].contains(QStringLiteral(" in module 'QUBWDG.dll' during %1. Write of address ")
+                                      .arg(QString::fromStdString(name))))
+        << texts[0].toStdString();
+    EXPECT_TRUE(texts[0].endsWith(QLatin1Char('.')));
+    EXPECT_FALSE(app().OnIdle.isSet());
+
+    const auto callsAfterBox = calls();
+    const std::uint64_t readsAfterBox = wdgsim_temp_reads();
+    fakeclock::setCount(fakeclock::count() + 20 * Frequency);
+    spinFor(100);
+    EXPECT_EQ(calls(), callsAfterBox);
+    EXPECT_EQ(wdgsim_temp_reads(), readsAfterBox);
+    EXPECT_EQ(std::count(callsAfterBox.begin(), callsAfterBox.end(), "WDGStop"), 0);
+    EXPECT_TRUE(form->isVisible());
+    form.reset();
+    EXPECT_EQ(calls().back(), "WDGStop");
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, CardFaultTest, ::testing::Values("crash=pet@0", "crash=temp@0"));
+
+class ModalLoopTest : public CardTest {};
+
+// Holding the title bar runs the system's move loop inside the window's
+// procedure; the passes and the schedule must go on meanwhile.
+TEST_F(ModalLoopTest, PetsStayOnScheduleWhileTheSystemMoveLoopRuns)
+{
+    auto form = makeForm();
+    form->show();
+    ASSERT_TRUE(waitExposed(form.get()));
+    spinFor(50);
+    const HWND hwnd = reinterpret_cast<HWND>(form->winId());
+    const int petsBefore = callCount("WDGPet");
+    const std::uint64_t readsBefore = wdgsim_temp_reads();
+
+    // Inside the loop only timers and sent messages get through: a timer
+    // moves the clock on by a second every 20 ms and ends the loop at 13 s.
+    bool inLoop = false;
+    int seconds = 0;
+    int petsInLoop = 0;
+    std::uint64_t readsInLoop = 0;
+    QTimer clock;
+    QObject::connect(&clock, &QTimer::timeout, [&] {
+        if (!inLoop)
+            return;
+        fakeclock::setCount(fakeclock::count() + Frequency);
+        if (++seconds == 13) {
+            petsInLoop = callCount("WDGPet") - petsBefore;
+            readsInLoop = wdgsim_temp_reads() - readsBefore;
+            PostMessageW(hwnd, WM_KEYDOWN, VK_ESCAPE, 0);
+        }
+    });
+    clock.start(20);
+    inLoop = true;
+    SendMessageW(hwnd, WM_SYSCOMMAND, SC_MOVE, 0);
+    inLoop = false;
+    clock.stop();
+    ASSERT_EQ(seconds, 13) << "the move loop ended early";
+    EXPECT_EQ(petsInLoop, 3) << "pets due at 4, 8 and 12 s";
+    EXPECT_GT(readsInLoop, 100u);
+    EXPECT_EQ(TMainFormProbe::nextPet(*form),
+              TMainFormProbe::startCount(*form) + 4 * TMainFormProbe::petInterval(*form));
+}
+
+class SessionEndTest : public CardTest {};
+
+TEST_F(SessionEndTest, EndOfSessionStopsTheCardBeforeAnswering)
+{
+    auto owned = makeForm();
+    QTimer::singleShot(100, [&] {
+        ASSERT_TRUE(app().OnIdle.isSet());
+        // What the system sends to every top-level window at logoff.
+        HWND system = FindWindowW(L"wdgkeeperSystem", nullptr);
+        ASSERT_NE(system, nullptr);
+        EXPECT_TRUE(SendMessageW(system, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF));
+        SendMessageW(system, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+        // Answered: by now the card must be stopped, the window gone.
+        EXPECT_EQ(calls().back(), "WDGStop");
+        EXPECT_FALSE(app().OnIdle.isSet());
+    });
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout, [] { app().exit(1); });
+    giveUp.start(5000);
+    EXPECT_EQ(app().Run(std::move(owned)), 0);
+    EXPECT_EQ(callCount("WDGStop"), 1);
+}
+
+}  // namespace
