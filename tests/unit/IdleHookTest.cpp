@@ -63,8 +63,9 @@ TEST_F(IdleHookTest, DonePresetTrueAndFalseKeepsPolling)
     app().OnIdle.set<&Handler::onIdle>(&handler);
     spinFor(100);
     EXPECT_TRUE(preset);
-    // Nothing else happens in those 100 ms: a loop that waited would call the hook once or twice.
-    EXPECT_GT(handler.calls, 100) << "continuous polling for 100 ms";
+    // Nothing else happens in those 100 ms: a loop that waited would call the
+    // hook once or twice (a pass through Wine's loop alone takes about 1 ms).
+    EXPECT_GT(handler.calls, 20) << "continuous polling for 100 ms";
 }
 
 TEST_F(IdleHookTest, DoneLeftTrueWaitsForNewEvents)

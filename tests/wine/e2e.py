@@ -1,0 +1,212 @@
+#!/usr/bin/env python3
+"""wdgkeeper.exe under Wine on the simulated card, as a user runs it.
+
+Each case starts the program with a scenario and a private journal, closes
+it the way Windows would (a close message from taskkill, or the end of the
+session from wineboot) and reads back from the card's journal what the
+program did.
+Usage: e2e.py BIN_DIR WORK_DIR (WINEPREFIX and DISPLAY set by tests/wine/run).
+"""
+import os
+import subprocess
+import sys
+import time
+
+BIN, WORK = sys.argv[1], sys.argv[2]
+WINE = os.environ.get("WINE", "/usr/lib/wine/wine64")
+STARTUP = ["WDGSetTimeout", "WDGReadStatus", "WDGSetResetDuration", "QueryCardID", "WDGStart"]
+NS = 1_000_000_000
+# Wine adds its own latency to every message; a pet this late is still far
+# inside any timeout, and one left out would be a whole interval late.
+LATE_NS = 100_000_000
+
+
+def winpath(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+def read_journal(path):
+    entries = []
+    try:
+        lines = open(path, encoding="ascii", errors="replace").read().splitlines()
+    except FileNotFoundError:
+        return entries
+    for line in lines:
+        words = line.split()
+        if len(words) < 2 or not words[0].lstrip("-").isdigit():
+            continue
+        code = int(words[-1]) if len(words) >= 3 and words[-2] == "->" else None
+        entries.append({"ns": int(words[0]), "name": words[1], "code": code, "words": words[2:]})
+    return entries
+
+
+def calls(entries):
+    return [e["name"] for e in entries if e["code"] is not None]
+
+
+class Run:
+    def __init__(self, name, scenario):
+        self.name = name
+        self.journal = os.path.join(WORK, name + ".journal")
+        env = dict(os.environ)
+        env.update(WDGSIM_JOURNAL=winpath(self.journal), WDGSIM_LOCK=winpath(os.path.join(WORK, name + ".lock")),
+                   WDGSIM_SCENARIO=scenario)
+        self.stderr = open(os.path.join(WORK, name + ".stderr"), "w")
+        self.process = subprocess.Popen([WINE, os.path.join(BIN, "wdgkeeper.exe")], cwd=BIN, env=env,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.stderr)
+
+    def entries(self):
+        return read_journal(self.journal)
+
+    def wait_for(self, name, timeout, count=1):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            if sum(1 for e in self.entries() if e["name"] == name) >= count:
+                return True
+            time.sleep(0.02)
+        return False
+
+    def alive(self):
+        return self.process.poll() is None
+
+    def close(self, timeout=20):
+        """Asks the program's windows to close, as taskkill without /f does,
+        again while something (an error box) keeps the main window open."""
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            subprocess.run([WINE, "taskkill", "/im", "wdgkeeper.exe"], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+            try:
+                return self.process.wait(timeout=3)
+            except subprocess.TimeoutExpired:
+                pass
+        return None
+
+    def kill(self):
+        if self.alive():
+            self.process.kill()
+            self.process.wait()
+
+
+failures = []
+
+
+def check(case, condition, what):
+    if not condition:
+        failures.append(f"{case}: {what}")
+        print(f"  FAIL {what}")
+    return condition
+
+
+def pets_on_schedule(case, entries, interval_ns):
+    """The k-th pet is due k intervals after the start count, which the
+    program reads between WDGSetTimeout and WDGReadStatus."""
+    first = next(e["ns"] for e in entries if e["name"] == "WDGSetTimeout")
+    second = next(e["ns"] for e in entries if e["name"] == "WDGReadStatus")
+    pets = [e["ns"] for e in entries if e["name"] == "WDGPet"]
+    for k, t in enumerate(pets, start=1):
+        early, late = t - (first + k * interval_ns), t - (second + k * interval_ns)
+        check(case, early >= 0, f"pet {k} early by {-early / 1e6:.3f} ms")
+        check(case, late <= LATE_NS, f"pet {k} late by {late / 1e6:.3f} ms")
+    gaps = [(b - a) / 1e6 for a, b in zip(pets, pets[1:])]
+    if gaps:
+        print(f"  {len(pets)} pets, gaps {min(gaps):.1f}..{max(gaps):.1f} ms")
+    return pets
+
+
+def keeps_the_card_alive():
+    case = "keeps the card alive"
+    run = Run("alive", "timeout=2000")
+    try:
+        check(case, run.wait_for("WDGPet", 20, count=5), "five pets within 20 s")
+        rc = run.close()
+    finally:
+        run.kill()
+    entries = run.entries()
+    names = calls(entries)
+    check(case, rc == 0, f"exit status {rc}")
+    check(case, names[:5] == STARTUP, f"start-up calls {names[:5]}")
+    check(case, set(names[5:-1]) <= {"WDGPet", "WDGReadTemp"}, "only pets and reads while polling")
+    check(case, names[-1:] == ["WDGStop"] and names.count("WDGStop") == 1, "WDGStop once, last")
+    pets = pets_on_schedule(case, entries, NS)
+    check(case, len(pets) >= 5, f"{len(pets)} pets")
+    check(case, not [e for e in entries if e["name"] == "expired"], "no expiry")
+    reads = [e for e in entries if e["name"] == "WDGStop"]
+    if reads and len(pets) >= 2:
+        n = int(reads[-1]["words"][1].split("=")[1])
+        span = (reads[-1]["ns"] - next(e["ns"] for e in entries if e["name"] == "WDGStart")) / NS
+        print(f"  {n} reads in {span:.1f} s: {n / span:.0f} passes/s")
+
+
+def absent_card():
+    case = "absent card"
+    run = Run("absent", "absent")
+    try:
+        time.sleep(2)
+        check(case, run.alive(), "window stays up")
+        check(case, calls(run.entries()) == ["WDGSetTimeout"], f"calls while open {calls(run.entries())}")
+        rc = run.close()
+    finally:
+        run.kill()
+    check(case, rc == 0, f"exit status {rc}")
+    check(case, calls(run.entries()) == ["WDGSetTimeout", "WDGStop"], f"calls {calls(run.entries())}")
+
+
+def end_of_session():
+    case = "end of session"
+    run = Run("session", "timeout=2000")
+    try:
+        check(case, run.wait_for("WDGPet", 20), "a pet")
+        subprocess.run([WINE, "wineboot", "--end-session"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=60)
+        try:
+            run.process.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            pass
+        check(case, not run.alive(), "program ended with the session")
+    finally:
+        run.kill()
+    names = calls(run.entries())
+    check(case, names[-1:] == ["WDGStop"] and names.count("WDGStop") == 1, f"WDGStop once, last: {names[-3:]}")
+    pets_on_schedule(case, run.entries(), NS)
+
+
+def fault_in_the_card_library():
+    case = "fault in the card library"
+    run = Run("fault", "timeout=2000;crash=pet@1.5")
+    try:
+        check(case, run.wait_for("crash", 20), "the card faulted")
+        # The card was last petted a second before; it expires a timeout later.
+        check(case, run.wait_for("expired", 10), "the card, started and no longer petted, expired")
+        check(case, run.alive(), "the program lives on, showing the error")
+        at_fault = calls(run.entries())
+        time.sleep(0.5)
+        check(case, calls(run.entries()) == at_fault, "no card call after the fault")
+        rc = run.close()
+    finally:
+        run.kill()
+    entries = run.entries()
+    names = calls(entries)
+    check(case, rc == 0, f"exit status {rc}")
+    crash = next((i for i, e in enumerate(entries) if e["name"] == "crash"), None)
+    after = [e["name"] for e in entries[crash + 1:] if e["code"] is not None] if crash is not None else []
+    check(case, after == ["WDGStop"], f"calls after the fault {after}")
+    check(case, names[:5] == STARTUP, f"start-up calls {names[:5]}")
+
+
+CASES = [keeps_the_card_alive, absent_card, end_of_session, fault_in_the_card_library]
+# WDG_E2E_ONLY="name ..." runs only those cases.
+only = os.environ.get("WDG_E2E_ONLY", "").split()
+for test in [c for c in CASES if not only or c.__name__ in only]:
+    print(f"[ RUN  ] {test.__name__}")
+    started = time.monotonic()
+    before = len(failures)
+    try:
+        test()
+    except Exception as e:  # a broken case must not hide the others
+        check(test.__name__, False, f"raised {e!r}")
+    verdict = "OK" if len(failures) == before else "FAILED"
+    print(f"[ {verdict:4} ] {test.__name__} ({time.monotonic() - started:.1f} s)")
+
+print(f"wine e2e: {len(failures)} failure(s)")
+sys.exit(1 if failures else 0)
