@@ -138,13 +138,19 @@ void throwFault(const char* callName, const Fault& fault)
 {
     const char* name = faultName(fault.code);
     const std::string module = moduleName(fault.address);
-    char text[320];
-    int n = std::snprintf(text, sizeof text, "%s at address %p%s%s%s during %s", name ? name : "Fault", fault.address,
-                          module.empty() ? "" : " in module '", module.c_str(), module.empty() ? "" : "'", callName);
-    if (fault.code == EXCEPTION_ACCESS_VIOLATION && n > 0 && n < static_cast<int>(sizeof text)) {
+    const auto hex = [](std::uintptr_t v) {
+        char digits[17];
+        std::snprintf(digits, sizeof digits, "%016llX", static_cast<unsigned long long>(v));
+        return std::string(digits);
+    };
+    std::string text = std::string(name ? name : "Fault") + " at address "
+                       + hex(reinterpret_cast<std::uintptr_t>(fault.address));
+    if (!module.empty())
+        text += " in module '" + module + "'";
+    text += std::string(" during ") + callName;
+    if (fault.code == EXCEPTION_ACCESS_VIOLATION) {
         const char* kind = fault.accessKind == 1 ? "Write" : fault.accessKind == 8 ? "Execution" : "Read";
-        std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), ". %s of address %p", kind,
-                      reinterpret_cast<const void*>(fault.accessed));
+        text += std::string(". ") + kind + " of address " + hex(fault.accessed);
     }
     throw std::runtime_error(text);
 }

@@ -5,7 +5,8 @@ Each case starts the program with a scenario and a private journal, closes
 it the way Windows would (a close message from taskkill, or the end of the
 session from wineboot) and reads back from the card's journal what the
 program did.
-Usage: e2e.py BIN_DIR WORK_DIR (WINEPREFIX and DISPLAY set by tests/wine/run).
+Usage: e2e.py BIN_DIR WORK_DIR [PACKAGE_DIR]
+(WINEPREFIX and DISPLAY set by tests/wine/run).
 """
 import os
 import subprocess
@@ -13,6 +14,7 @@ import sys
 import time
 
 BIN, WORK = sys.argv[1], sys.argv[2]
+PACKAGE = sys.argv[3] if len(sys.argv) > 3 else None
 WINE = os.environ.get("WINE", "/usr/lib/wine/wine64")
 STARTUP = ["WDGSetTimeout", "WDGReadStatus", "WDGSetResetDuration", "QueryCardID", "WDGStart"]
 NS = 1_000_000_000
@@ -45,15 +47,16 @@ def calls(entries):
 
 
 class Run:
-    def __init__(self, name, scenario):
+    def __init__(self, name, scenario, command=None, cwd=BIN):
         self.name = name
         self.journal = os.path.join(WORK, name + ".journal")
         env = dict(os.environ)
         env.update(WDGSIM_JOURNAL=winpath(self.journal), WDGSIM_LOCK=winpath(os.path.join(WORK, name + ".lock")),
                    WDGSIM_SCENARIO=scenario)
         self.stderr = open(os.path.join(WORK, name + ".stderr"), "w")
-        self.process = subprocess.Popen([WINE, os.path.join(BIN, "wdgkeeper.exe")], cwd=BIN, env=env,
-                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.stderr)
+        command = command or [os.path.join(BIN, "wdgkeeper.exe")]
+        self.process = subprocess.Popen([WINE] + command, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=self.stderr)
 
     def entries(self):
         return read_journal(self.journal)
@@ -194,7 +197,46 @@ def fault_in_the_card_library():
     check(case, names[:5] == STARTUP, f"start-up calls {names[:5]}")
 
 
-CASES = [keeps_the_card_alive, absent_card, end_of_session, fault_in_the_card_library]
+def package_runs_on_the_simulated_card():
+    """The installed folder alone: the launcher in simulated-card/ puts that
+    card on the program's path; a QUBWDG.dll beside the program, standing for
+    the vendor's, is the one it binds to."""
+    case = "package"
+    if not check(case, PACKAGE and os.path.isdir(PACKAGE), "package folder installed"):
+        return
+    launcher = os.path.join(PACKAGE, "simulated-card", "Run on the simulated card.cmd")
+    run = Run("package", "timeout=2000", ["cmd", "/c", winpath(launcher)], cwd=WORK)
+    try:
+        check(case, run.wait_for("WDGPet", 30), "the launched program pets the simulated card")
+        run.close(timeout=5)  # cmd itself ended at once; this closes the program it started
+        check(case, run.wait_for("WDGStop", 20), "WDGStop at close")
+    finally:
+        run.kill()
+    check(case, calls(run.entries())[:5] == STARTUP, f"start-up calls {calls(run.entries())[:5]}")
+
+    # Without a card library anywhere the system looks, the program does not load.
+    alone = subprocess.run([WINE, os.path.join(PACKAGE, "wdgkeeper.exe")], cwd=WORK, timeout=60,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    check(case, alone.returncode != 0, f"started without QUBWDG.dll (status {alone.returncode})")
+
+    beside = os.path.join(PACKAGE, "QUBWDG.dll")
+    with open(os.path.join(PACKAGE, "simulated-card", "QUBWDG.dll"), "rb") as src, open(beside, "wb") as dst:
+        dst.write(src.read())
+    try:
+        run = Run("beside", "timeout=2000;id=0x1234", [os.path.join(PACKAGE, "wdgkeeper.exe")], cwd=WORK)
+        try:
+            check(case, run.wait_for("WDGPet", 30), "the program binds to the DLL beside it")
+            rc = run.close()
+        finally:
+            run.kill()
+        check(case, rc == 0, f"exit status {rc}")
+        check(case, calls(run.entries())[-1:] == ["WDGStop"], "WDGStop last")
+    finally:
+        os.remove(beside)
+
+
+CASES = [keeps_the_card_alive, absent_card, end_of_session, fault_in_the_card_library,
+         package_runs_on_the_simulated_card]
 # WDG_E2E_ONLY="name ..." runs only those cases.
 only = os.environ.get("WDG_E2E_ONLY", "").split()
 for test in [c for c in CASES if not only or c.__name__ in only]:
