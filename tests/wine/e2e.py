@@ -141,6 +141,32 @@ def keeps_the_card_alive():
         print(f"  {n} reads in {span:.1f} s: {n / span:.0f} passes/s")
 
 
+def holding_the_title_bar():
+    """A user holds the title bar for 3 s, longer than the 1 s timeout: the
+    system's move loop runs and the pets go on meanwhile."""
+    case = "holding the title bar"
+    run = Run("hold", "timeout=1000")
+    try:
+        check(case, run.wait_for("WDGPet", 20), "a pet")
+        hold = subprocess.run([WINE, os.path.join(BIN, "wdg_hold_title_bar.exe"), "3"], capture_output=True,
+                              text=True, timeout=60)
+        words = hold.stdout.split()
+        if not check(case, hold.returncode == 0 and words[:1] == ["move-loop"], f"move loop held: {hold.stdout!r}"):
+            return
+        began, ended = int(words[1]), int(words[2])
+        time.sleep(0.6)
+        rc = run.close()
+    finally:
+        run.kill()
+    entries = run.entries()
+    check(case, rc == 0, f"exit status {rc}")
+    pets = pets_on_schedule(case, entries, NS // 2)
+    during = [t for t in pets if began <= t <= ended]
+    print(f"  move loop {(ended - began) / 1e9:.2f} s, {len(during)} pets in it")
+    check(case, len(during) >= 5, f"{len(during)} pets during the 3 s loop")
+    check(case, not [e for e in entries if e["name"] == "expired"], "no expiry")
+
+
 def absent_card():
     case = "absent card"
     run = Run("absent", "absent")
@@ -235,7 +261,7 @@ def package_runs_on_the_simulated_card():
         os.remove(beside)
 
 
-CASES = [keeps_the_card_alive, absent_card, end_of_session, fault_in_the_card_library,
+CASES = [keeps_the_card_alive, holding_the_title_bar, absent_card, end_of_session, fault_in_the_card_library,
          package_runs_on_the_simulated_card]
 # WDG_E2E_ONLY="name ..." runs only those cases.
 only = os.environ.get("WDG_E2E_ONLY", "").split()
