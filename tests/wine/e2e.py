@@ -90,6 +90,13 @@ class Run:
             self.process.kill()
             self.process.wait()
 
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.kill()
+        self.stderr.close()
+
 
 failures = []
 
@@ -119,12 +126,9 @@ def pets_on_schedule(case, entries, interval_ns):
 
 def keeps_the_card_alive():
     case = "keeps the card alive"
-    run = Run("alive", "timeout=2000")
-    try:
+    with Run("alive", "timeout=2000") as run:
         check(case, run.wait_for("WDGPet", 20, count=5), "five pets within 20 s")
         rc = run.close()
-    finally:
-        run.kill()
     entries = run.entries()
     names = calls(entries)
     check(case, rc == 0, f"exit status {rc}")
@@ -145,8 +149,7 @@ def holding_the_title_bar():
     """A user holds the title bar for 3 s, longer than the 1 s timeout: the
     system's move loop runs and the pets go on meanwhile."""
     case = "holding the title bar"
-    run = Run("hold", "timeout=1000")
-    try:
+    with Run("hold", "timeout=1000") as run:
         check(case, run.wait_for("WDGPet", 20), "a pet")
         hold = subprocess.run([WINE, os.path.join(BIN, "wdg_hold_title_bar.exe"), "3"], capture_output=True,
                               text=True, timeout=60)
@@ -156,8 +159,6 @@ def holding_the_title_bar():
         began, ended = int(words[1]), int(words[2])
         time.sleep(0.6)
         rc = run.close()
-    finally:
-        run.kill()
     entries = run.entries()
     check(case, rc == 0, f"exit status {rc}")
     pets = pets_on_schedule(case, entries, NS // 2)
@@ -169,22 +170,18 @@ def holding_the_title_bar():
 
 def absent_card():
     case = "absent card"
-    run = Run("absent", "absent")
-    try:
+    with Run("absent", "absent") as run:
         time.sleep(2)
         check(case, run.alive(), "window stays up")
         check(case, calls(run.entries()) == ["WDGSetTimeout"], f"calls while open {calls(run.entries())}")
         rc = run.close()
-    finally:
-        run.kill()
     check(case, rc == 0, f"exit status {rc}")
     check(case, calls(run.entries()) == ["WDGSetTimeout", "WDGStop"], f"calls {calls(run.entries())}")
 
 
 def end_of_session():
     case = "end of session"
-    run = Run("session", "timeout=2000")
-    try:
+    with Run("session", "timeout=2000") as run:
         check(case, run.wait_for("WDGPet", 20), "a pet")
         subprocess.run([WINE, "wineboot", "--end-session"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                        timeout=60)
@@ -193,8 +190,6 @@ def end_of_session():
         except subprocess.TimeoutExpired:
             pass
         check(case, not run.alive(), "program ended with the session")
-    finally:
-        run.kill()
     names = calls(run.entries())
     check(case, names[-1:] == ["WDGStop"] and names.count("WDGStop") == 1, f"WDGStop once, last: {names[-3:]}")
     pets_on_schedule(case, run.entries(), NS)
@@ -202,8 +197,7 @@ def end_of_session():
 
 def fault_in_the_card_library():
     case = "fault in the card library"
-    run = Run("fault", "timeout=2000;crash=pet@1.5")
-    try:
+    with Run("fault", "timeout=2000;crash=pet@1.5") as run:
         check(case, run.wait_for("crash", 20), "the card faulted")
         # The card was last petted a second before; it expires a timeout later.
         check(case, run.wait_for("expired", 10), "the card, started and no longer petted, expired")
@@ -212,8 +206,6 @@ def fault_in_the_card_library():
         time.sleep(0.5)
         check(case, calls(run.entries()) == at_fault, "no card call after the fault")
         rc = run.close()
-    finally:
-        run.kill()
     entries = run.entries()
     names = calls(entries)
     check(case, rc == 0, f"exit status {rc}")
@@ -231,13 +223,10 @@ def package_runs_on_the_simulated_card():
     if not check(case, PACKAGE and os.path.isdir(PACKAGE), "package folder installed"):
         return
     launcher = os.path.join(PACKAGE, "simulated-card", "Run on the simulated card.cmd")
-    run = Run("package", "timeout=2000", ["cmd", "/c", winpath(launcher)], cwd=WORK)
-    try:
+    with Run("package", "timeout=2000", ["cmd", "/c", winpath(launcher)], cwd=WORK) as run:
         check(case, run.wait_for("WDGPet", 30), "the launched program pets the simulated card")
         run.close(timeout=5)  # cmd itself ended at once; this closes the program it started
         check(case, run.wait_for("WDGStop", 20), "WDGStop at close")
-    finally:
-        run.kill()
     check(case, calls(run.entries())[:5] == STARTUP, f"start-up calls {calls(run.entries())[:5]}")
 
     # Without a card library anywhere the system looks, the program does not load.
@@ -249,12 +238,9 @@ def package_runs_on_the_simulated_card():
     with open(os.path.join(PACKAGE, "simulated-card", "QUBWDG.dll"), "rb") as src, open(beside, "wb") as dst:
         dst.write(src.read())
     try:
-        run = Run("beside", "timeout=2000;id=0x1234", [os.path.join(PACKAGE, "wdgkeeper.exe")], cwd=WORK)
-        try:
+        with Run("beside", "timeout=2000;id=0x1234", [os.path.join(PACKAGE, "wdgkeeper.exe")], cwd=WORK) as run:
             check(case, run.wait_for("WDGPet", 30), "the program binds to the DLL beside it")
             rc = run.close()
-        finally:
-            run.kill()
         check(case, rc == 0, f"exit status {rc}")
         check(case, calls(run.entries())[-1:] == ["WDGStop"], "WDGStop last")
     finally:
