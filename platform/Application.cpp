@@ -39,8 +39,7 @@ int Application::Run(QWidget& mainForm)
 int Application::Run(std::unique_ptr<QWidget> mainForm)
 {
     ownedForm_ = std::move(mainForm);
-    ownedForm_->show();
-    const int rc = exec();
+    const int rc = Run(*ownedForm_);
     ownedForm_.reset();
     return rc;
 }

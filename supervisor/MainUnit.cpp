@@ -97,9 +97,6 @@ TMainForm::TMainForm(platform::Application& application, QWidget* parent)
     resize(kMemoWidth + kSplitterWidth + kListWidth, height);
     Splitter1->setSizes({kMemoWidth, kListWidth});
 
-    if (const QScreen* s = screen())
-        move(s->availableGeometry().center() - rect().center());
-
     FormCreate(this);
 }
 

@@ -2,10 +2,11 @@
 
 #include "Support.h"
 
+#include "cardsim/Host.h"
+
 #include <QEventLoop>
 #include <QTimer>
 
-#include <memory>
 
 namespace {
 
@@ -107,18 +108,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, StartupTest, ::testing::ValuesIn(kCases),
 
 TEST_F(CardTest, SecondProgramOnTheSameCardFindsNoDevice)
 {
+    // Another program holds the card's claim.
     const std::string lock = qgetenv("WDGSIM_LOCK").toStdString();
-    auto other = std::make_unique<ForeignClaim>(lock);
-    ASSERT_TRUE(other->held());
+    wdgsim::host::Claim other;
+    ASSERT_TRUE(other.take(lock));
 
     auto form = makeForm();
     EXPECT_EQ(memoLines(*form), kNotFound);
     form.reset();
     EXPECT_EQ(calls(), (std::vector<std::string>{"WDGSetTimeout", "WDGStop"}));
     // The stop of a program that never had the card leaves it alone: still held.
-    EXPECT_FALSE(ForeignClaim(lock).held());
-    other.reset();
-    EXPECT_TRUE(ForeignClaim(lock).held());
+    wdgsim::host::Claim probe;
+    EXPECT_FALSE(probe.take(lock));
+    other.release();
+    EXPECT_TRUE(probe.take(lock));
 }
 
 TEST_F(CardTest, AbsentCardNeverPolls)

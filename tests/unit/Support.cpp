@@ -12,14 +12,6 @@
 #include <fstream>
 #include <sstream>
 
-#if defined(_WIN32)
-#  include <windows.h>
-#else
-#  include <fcntl.h>
-#  include <sys/file.h>
-#  include <unistd.h>
-#endif
-
 platform::Application& app()
 {
     return *static_cast<platform::Application*>(QCoreApplication::instance());
@@ -98,32 +90,4 @@ int CardTest::callCount(const std::string& name) const
 std::unique_ptr<TMainForm> CardTest::makeForm()
 {
     return std::make_unique<TMainForm>(app());
-}
-
-ForeignClaim::ForeignClaim(const std::string& path)
-{
-#if defined(_WIN32)
-    const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE)
-        handle_ = reinterpret_cast<std::intptr_t>(h);
-#else
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return;
-    }
-    handle_ = fd;
-#endif
-}
-
-ForeignClaim::~ForeignClaim()
-{
-    if (handle_ == -1)
-        return;
-#if defined(_WIN32)
-    CloseHandle(reinterpret_cast<HANDLE>(handle_));
-#else
-    ::close(static_cast<int>(handle_));
-#endif
 }

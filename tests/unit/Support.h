@@ -44,19 +44,6 @@ void spinFor(int ms);
 // Runs the event loop until the window is on screen; false after 5 s.
 bool waitExposed(QWidget* window);
 
-// The card's lock held as another program on the same card holds it.
-class ForeignClaim {
-public:
-    explicit ForeignClaim(const std::string& path);
-    ~ForeignClaim();
-    ForeignClaim(const ForeignClaim&) = delete;
-    ForeignClaim& operator=(const ForeignClaim&) = delete;
-    bool held() const { return handle_ != -1; }
-
-private:
-    std::intptr_t handle_ = -1;
-};
-
 class CardTest : public ::testing::Test {
 protected:
     void SetUp() override;

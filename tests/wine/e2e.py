@@ -138,10 +138,10 @@ def keeps_the_card_alive():
     pets = pets_on_schedule(case, entries, NS)
     check(case, len(pets) >= 5, f"{len(pets)} pets")
     check(case, not [e for e in entries if e["name"] == "expired"], "no expiry")
-    reads = [e for e in entries if e["name"] == "WDGStop"]
-    if reads and len(pets) >= 2:
-        n = int(reads[-1]["words"][1].split("=")[1])
-        span = (reads[-1]["ns"] - next(e["ns"] for e in entries if e["name"] == "WDGStart")) / NS
+    stops = [e for e in entries if e["name"] == "WDGStop"]
+    if stops and len(pets) >= 2:
+        n = int(stops[-1]["words"][1].split("=")[1])
+        span = (stops[-1]["ns"] - next(e["ns"] for e in entries if e["name"] == "WDGStart")) / NS
         print(f"  {n} reads in {span:.1f} s: {n / span:.0f} passes/s")
 
 
