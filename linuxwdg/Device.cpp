@@ -144,6 +144,11 @@ std::uint32_t Watchdog::setTimeout(std::uint32_t card, double* timeoutMs)
     }
     if (seconds <= 0)
         return failSetUp(kTimeoutRefused);
+    if (disabledAtOpen_ && !running_) {
+        // Some drivers restart the card with the new timeout (ib700wdt does).
+        int disable = WDIOS_DISABLECARD;
+        device_.ioctl(fd_, WDIOC_SETOPTIONS, &disable);
+    }
     seconds_ = seconds;
     *timeoutMs = seconds * 1000.0;
     return kOk;

@@ -60,7 +60,8 @@ for f in $PINGS; do echo $f >> $T/set_ftrace_filter; done
 echo function > $T/current_tracer
 echo 1 > $T/tracing_on
 export LD_LIBRARY_PATH=/lib/wdg QT_QPA_PLATFORM=offscreen QT_PLUGIN_PATH=/usr/lib/x86_64-linux-gnu/qt6/plugins
-export HOME=/tmp XDG_RUNTIME_DIR=/tmp
+mkdir -m 700 /tmp/run
+export HOME=/tmp XDG_RUNTIME_DIR=/tmp/run
 mark() { echo "MARK $*"; echo "MARK $*" > $T/trace_marker; }
 program() { /opt/wdg/wdgkeeper > /tmp/$1.out 2>&1 & pid=$!; }
 # An orderly end: SIGTERM, then up to 10 s for the program to go.
@@ -360,8 +361,8 @@ def report(guest, run, check):
     # The start-up's burst (open, enable, first keepalive) aside.
     steady = [g for g in gaps if g > 0.5]
     if steady:
-        print("    program: %d keepalives before the stop, every %.2f s (min %.2f, max %.2f)" % (
-            len(pets), statistics.median(steady), min(steady), max(steady)))
+        print("    program: %d keepalives before the stop, %d of them every %.2f s (min %.2f, max %.2f)" % (
+            len(pets), len(steady), statistics.median(steady), min(steady), max(steady)))
 
     needed = ["ready", "term-run", "stopped-run", "end"]
     needed += ["driver", "driver-stopped"] if guest == "nowayout" else ["quiet", "driver-quiet", "kill"]
@@ -382,7 +383,7 @@ def report(guest, run, check):
         check(guest, any(line in l for l in run_out), "the program's stop says: " + line)
         after = [t - term for t in expiries if term <= t < marks["driver"]]
         check(guest, len(after) == 1 and PROGRAM_TIMEOUT_S - 1 <= after[0] <= PROGRAM_TIMEOUT_S + 1.5,
-              "one expiry a timeout (8 s) after the program's stop")
+              "one expiry a timeout (8 s) after the program's SIGTERM (got %s)" % ", ".join("%.2f s" % a for a in after))
         check(guest, any("stop=14" in l for l in driver_out), "WDGStop returns 14 under nowayout")
         check(guest, any("the machine resets in 2 s" in l for l in driver_out),
               "the small driver's stop says the machine resets in 2 s")

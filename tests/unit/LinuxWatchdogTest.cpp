@@ -80,6 +80,8 @@ struct FakeDevice : DeviceLayer {
                 return fail(failWith[request]);
             if (grantedSeconds)
                 *value = grantedSeconds;
+            if (!commonLayer)
+                active = true;  // the new timeout restarts the card
             return 0;
         default:
             break;
@@ -181,7 +183,7 @@ TEST_F(LinuxWatchdogTest, ARunAsTheProgramMakesIt)
     EXPECT_EQ(wd.readTemp(0, &celsius), kOk);
     EXPECT_DOUBLE_EQ(celsius, 40.0) << "104 F";
     EXPECT_EQ(wd.stop(0), kOk);
-    EXPECT_EQ(device.log, (Log{"open /dev/watchdog0", "getsupport", "disable", "settimeout 8", "getbootstatus",
+    EXPECT_EQ(device.log, (Log{"open /dev/watchdog0", "getsupport", "disable", "settimeout 8", "disable", "getbootstatus",
                                "getsupport", "enable", "keepalive", "keepalive", "gettemp", "write V", "close"}));
     EXPECT_FALSE(device.active);
     EXPECT_TRUE(device.complaints.empty());
@@ -220,6 +222,7 @@ TEST_F(LinuxWatchdogTest, StopOnEachKindOfDriver)
             k.arrange(device);
             double t = 8000.0;
             ASSERT_EQ(wd.setTimeout(0, &t), kOk);
+            EXPECT_EQ(device.active, device.disableErrno != 0 || device.noWayOut) << "disabled until WDGStart";
             ASSERT_EQ(wd.start(0), kOk);
             ASSERT_EQ(wd.pet(0), kOk);
             const std::size_t before = device.log.size();
