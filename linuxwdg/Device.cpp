@@ -98,6 +98,7 @@ std::uint32_t Watchdog::openDevice()
     }
     fd_ = fd;
     seconds_ = 0;
+    entry_.clear();
     // Opening arms most watchdogs.
     running_ = true;
     watchdog_info info{};
