@@ -3,17 +3,21 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <linux/watchdog.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace linuxwdg {
 
 namespace {
+
+constexpr unsigned kMiscMajor = 10;
+constexpr unsigned kWatchdogMinor = 130;  // /dev/watchdog
 
 class SystemDevice : public DeviceLayer {
 public:
@@ -21,13 +25,28 @@ public:
     int ioctl(int fd, unsigned long request, void* arg) override { return ::ioctl(fd, request, arg); }
     ssize_t write(int fd, const void* data, std::size_t size) override { return ::write(fd, data, size); }
     int close(int fd) override { return ::close(fd); }
-    bool nowayout(const std::string& devicePath) override
+    bool exists(const char* path) override { return ::access(path, F_OK) == 0; }
+    std::string sysfsEntry(int fd) override
     {
-        // /dev/watchdogN -> /sys/class/watchdog/watchdogN/nowayout
-        const auto slash = devicePath.rfind('/');
-        std::ifstream in("/sys/class/watchdog/" + devicePath.substr(slash + 1) + "/nowayout");
-        int value = 0;
-        return (in >> value) && value != 0;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode))
+            return {};
+        const unsigned maj = major(st.st_rdev), min = minor(st.st_rdev);
+        const std::string entry = "/sys/dev/char/" + std::to_string(maj) + ":" + std::to_string(min);
+        if (exists((entry + "/identity").c_str()))
+            return entry;
+        // /dev/watchdog is the common layer's watchdog0 when there is one; a
+        // driver outside the layer that holds it keeps the layer off id 0.
+        if (maj == kMiscMajor && min == kWatchdogMinor && exists("/sys/class/watchdog/watchdog0/identity"))
+            return "/sys/class/watchdog/watchdog0";
+        return {};
+    }
+    std::string attribute(const std::string& entry, const char* name) override
+    {
+        std::ifstream in(entry + "/" + name);
+        std::string word;
+        in >> word;
+        return word;
     }
     void complain(const std::string& message) override { std::fprintf(stderr, "QUBWDG: %s\n", message.c_str()); }
 };
@@ -45,10 +64,11 @@ DeviceLayer& systemDevice()
     return device;
 }
 
-std::string devicePath()
+std::string devicePath(const char* configured, DeviceLayer& device)
 {
-    const char* p = std::getenv("WDGKEEPER_WATCHDOG");
-    return p && *p ? p : "/dev/watchdog0";
+    if (configured && *configured)
+        return configured;
+    return device.exists("/dev/watchdog0") || !device.exists("/dev/watchdog") ? "/dev/watchdog0" : "/dev/watchdog";
 }
 
 std::uint32_t Watchdog::opened(std::uint32_t card) const
@@ -64,6 +84,48 @@ std::uint32_t Watchdog::check(std::uint32_t card, const void* out) const
     return rc != kOk ? rc : out ? kOk : kBadArgument;
 }
 
+std::uint32_t Watchdog::openDevice()
+{
+    const int fd = device_.open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == EBUSY) {
+            device_.complain(path_ + " is held by another program (a watchdog daemon or the init system?)");
+            return kDeviceBusy;
+        }
+        device_.complain("cannot open " + path_ + ": " + std::string(std::strerror(err)));
+        return kCannotOpen;
+    }
+    fd_ = fd;
+    seconds_ = 0;
+    entry_.clear();
+    // Opening arms most watchdogs.
+    running_ = true;
+    watchdog_info info{};
+    if (device_.ioctl(fd_, WDIOC_GETSUPPORT, &info) != 0) {
+        const int err = errno;
+        if (unsupported(err)) {
+            // Not a watchdog: nothing to stop, and no magic character into
+            // whatever device this is.
+            device_.complain(path_ + " is not a watchdog device: " + std::string(std::strerror(err)));
+            device_.close(fd_);
+            fd_ = -1;
+            return kNotAWatchdog;
+        }
+        // A watchdog that fails to describe itself: stop it the safe way.
+        options_ = WDIOF_MAGICCLOSE;
+        return failSetUp(kIdentityFailed);
+    }
+    options_ = info.options;
+    entry_ = device_.sysfsEntry(fd_);
+    // Disable at once where the driver allows, so the card does not run
+    // before WDGStart.
+    int disable = WDIOS_DISABLECARD;
+    disabledAtOpen_ = device_.ioctl(fd_, WDIOC_SETOPTIONS, &disable) == 0;
+    running_ = !disabledAtOpen_;
+    return kOk;
+}
+
 std::uint32_t Watchdog::setTimeout(std::uint32_t card, double* timeoutMs)
 {
     if (card != 0)
@@ -71,41 +133,44 @@ std::uint32_t Watchdog::setTimeout(std::uint32_t card, double* timeoutMs)
     if (!timeoutMs || !std::isfinite(*timeoutMs) || *timeoutMs <= 0 || *timeoutMs > 1e12)
         return kBadArgument;
     if (fd_ < 0) {
-        // Opening arms most watchdogs: disable at once where the driver allows,
-        // so the card does not run before WDGStart.
-        const int fd = device_.open(path_.c_str(), O_RDWR | O_CLOEXEC);
-        if (fd < 0) {
-            const int err = errno;
-            if (err == EBUSY) {
-                device_.complain(path_ + " is held by another program (a watchdog daemon or the init system?)");
-                return kDeviceBusy;
-            }
-            device_.complain("cannot open " + path_ + ": " + std::string(std::strerror(err)));
-            return kCannotOpen;
-        }
-        fd_ = fd;
-        int disable = WDIOS_DISABLECARD;
-        disabledBeforeStart_ = device_.ioctl(fd_, WDIOC_SETOPTIONS, &disable) == 0;
+        if (const auto rc = openDevice())
+            return rc;
     }
     // Whole seconds, rounded up so the timeout is never shorter than asked.
     int seconds = static_cast<int>(std::ceil(*timeoutMs / 1000.0));
     if (device_.ioctl(fd_, WDIOC_SETTIMEOUT, &seconds) != 0) {
         // A driver with a fixed timeout still reports the one in force.
         if (device_.ioctl(fd_, WDIOC_GETTIMEOUT, &seconds) != 0)
-            return kTimeoutRefused;
+            return failSetUp(kTimeoutRefused);
     }
     if (seconds <= 0)
-        return kTimeoutRefused;
+        return failSetUp(kTimeoutRefused);
+    if (disabledAtOpen_ && !running_) {
+        // Some drivers restart the card with the new timeout (ib700wdt does).
+        int disable = WDIOS_DISABLECARD;
+        device_.ioctl(fd_, WDIOC_SETOPTIONS, &disable);
+    }
+    seconds_ = seconds;
     *timeoutMs = seconds * 1000.0;
     return kOk;
+}
+
+std::uint32_t Watchdog::failSetUp(std::uint32_t code)
+{
+    // An open watchdog is an armed one on most drivers: nobody would pet it.
+    device_.complain("cannot set up " + path_ + " (code " + std::to_string(code) + "); closing it");
+    stopAndClose();
+    return code;
 }
 
 std::uint32_t Watchdog::readStatus(std::uint32_t card, std::uint32_t* status)
 {
     if (const auto rc = check(card, status))
         return rc;
+    // Why the machine last started (WDIOF_CARDRESET: the watchdog reset it),
+    // not the current flags, which only tell of our own open and keepalive.
     int value = 0;
-    if (device_.ioctl(fd_, WDIOC_GETSTATUS, &value) != 0)
+    if (device_.ioctl(fd_, WDIOC_GETBOOTSTATUS, &value) != 0)
         return kStatusFailed;
     *status = static_cast<std::uint32_t>(value);
     return kOk;
@@ -137,9 +202,10 @@ std::uint32_t Watchdog::start(std::uint32_t card)
     if (device_.ioctl(fd_, WDIOC_SETOPTIONS, &enable) != 0) {
         const int err = errno;
         // A driver that could not disable the card runs it since the open.
-        if (disabledBeforeStart_ || !unsupported(err))
+        if (disabledAtOpen_ || !unsupported(err))
             return kStartFailed;
     }
+    running_ = true;
     int unused = 0;
     device_.ioctl(fd_, WDIOC_KEEPALIVE, &unused);
     return kOk;
@@ -168,27 +234,60 @@ std::uint32_t Watchdog::stop(std::uint32_t card)
 {
     if (const auto rc = opened(card))
         return rc;
-    int disable = WDIOS_DISABLECARD;
-    const bool disabled = device_.ioctl(fd_, WDIOC_SETOPTIONS, &disable) == 0;
-    // The magic character only where the disable did not do it: the kernel
-    // keeps a magic character seen on a stopped watchdog, and the next
-    // program's unexpected close would then stop the card as if deliberate.
-    bool magicClose = false;
-    ssize_t written = -1;
-    if (!disabled) {
-        watchdog_info info{};
-        magicClose = device_.ioctl(fd_, WDIOC_GETSUPPORT, &info) == 0 && (info.options & WDIOF_MAGICCLOSE);
-        for (int attempt = 0; attempt < 10 && written != 1; ++attempt) {
-            written = device_.write(fd_, "V", 1);
-            if (written < 0 && errno != EINTR)
+    return stopAndClose();
+}
+
+std::string Watchdog::resetsIn() const
+{
+    return seconds_ > 0 ? "the machine resets in " + std::to_string(seconds_) + " s"
+                        : "the machine resets when the driver's timeout runs out";
+}
+
+// The kernel stops a card at the close: the common layer when the card is
+// active and, for a driver announcing WDIOF_MAGICCLOSE, a 'V' came first;
+// drivers outside the layer only after a 'V', re-arming the card otherwise,
+// even one disabled by ioctl. The common layer keeps a 'V' that reaches a
+// disabled card, and the next program's unexpected close would then stop
+// the card as if deliberate. So a disabled card is enabled again, and the
+// 'V' goes to a running card just before the close that consumes it.
+std::uint32_t Watchdog::stopAndClose()
+{
+    if (!running_) {
+        int enable = WDIOS_ENABLECARD;
+        running_ = device_.ioctl(fd_, WDIOC_SETOPTIONS, &enable) == 0;
+    }
+    const bool magic = (options_ & WDIOF_MAGICCLOSE) != 0;
+    int writeErrno = 0;
+    bool written = false;
+    if (running_ && magic) {
+        for (int attempt = 0; attempt < 10 && !written; ++attempt) {
+            written = device_.write(fd_, "V", 1) == 1;
+            writeErrno = written ? 0 : errno;
+            if (!written && writeErrno != EINTR)
                 break;
         }
     }
     device_.close(fd_);
     fd_ = -1;
-    if (device_.nowayout(path_) || (!disabled && (!magicClose || written != 1)))
-        return kStopRefused;
-    return kOk;
+    const bool noWayOut = !entry_.empty() && device_.attribute(entry_, "nowayout") == "1";
+    const std::string state = entry_.empty() ? std::string() : device_.attribute(entry_, "state");
+    // Verified by the common layer's own word where it gives one.
+    const bool stopped =
+        state == "inactive" || (state != "active" && !noWayOut && (!running_ || !magic || written));
+    const bool wasRunning = running_;
+    running_ = false;
+    if (stopped)
+        return kOk;
+    if (noWayOut) {
+        device_.complain(path_ + ": the card will not stop (nowayout): " + resetsIn());
+        return kNoWayOut;
+    }
+    if (wasRunning && magic && !written)
+        device_.complain(path_ + ": the card did not stop (magic character not written: " +
+                         std::strerror(writeErrno) + "): " + resetsIn());
+    else
+        device_.complain(path_ + ": the card did not stop: " + resetsIn());
+    return kStopFailed;
 }
 
 }  // namespace linuxwdg

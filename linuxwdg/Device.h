@@ -19,14 +19,16 @@ enum Code : std::uint32_t {
     kNotOpened = 4,         // the call needs WDGSetTimeout first
     kBadArgument = 5,       // a null pointer or a timeout that is not a positive number
     kTimeoutRefused = 6,    // the driver neither set nor reported a timeout
-    kStatusFailed = 7,      // WDIOC_GETSTATUS failed
+    kStatusFailed = 7,      // WDIOC_GETBOOTSTATUS failed
     kIdentityFailed = 8,    // WDIOC_GETSUPPORT failed
     kNoTemperature = 9,     // the driver has no temperature sensor
     kTemperatureFailed = 10,  // WDIOC_GETTEMP failed otherwise
     kNoResetDuration = 11,  // the kernel interface has no reset duration
     kStartFailed = 12,      // the driver refused to enable the card
     kKeepaliveFailed = 13,  // WDIOC_KEEPALIVE failed
-    kStopRefused = 14,      // the driver will not stop the card (nowayout, or no way to disable it)
+    kNoWayOut = 14,         // the driver has nowayout: the card runs on after the close
+    kNotAWatchdog = 15,     // the device does not answer WDIOC_GETSUPPORT: not a watchdog
+    kStopFailed = 16,       // the card runs on after the close (magic character not written, or still active)
 };
 
 // What the library does to the device; the real one makes the system calls.
@@ -36,8 +38,12 @@ struct DeviceLayer {
     virtual int ioctl(int fd, unsigned long request, void* arg) = 0;
     virtual ssize_t write(int fd, const void* data, std::size_t size) = 0;
     virtual int close(int fd) = 0;
-    // Whether the driver was built or loaded with nowayout ("1" in sysfs).
-    virtual bool nowayout(const std::string& devicePath) = 0;
+    virtual bool exists(const char* path) = 0;
+    // The open device's folder in the kernel's common watchdog layer
+    // (/sys/class/watchdog/watchdogN); empty for drivers outside it.
+    virtual std::string sysfsEntry(int fd) = 0;
+    // An attribute's first word in that folder ("active", "1"); empty when absent.
+    virtual std::string attribute(const std::string& entry, const char* name) = 0;
     virtual void complain(const std::string& message) = 0;  // to standard error
 };
 
@@ -60,14 +66,24 @@ public:
 private:
     std::uint32_t opened(std::uint32_t card) const;
     std::uint32_t check(std::uint32_t card, const void* out) const;
+    std::uint32_t openDevice();
+    std::uint32_t stopAndClose();
+    std::uint32_t failSetUp(std::uint32_t code);
+    std::string resetsIn() const;
 
     DeviceLayer& device_;
     std::string path_;
     int fd_ = -1;
-    bool disabledBeforeStart_ = false;
+    std::string entry_;         // sysfs folder, empty outside the common layer
+    std::uint32_t options_ = 0; // WDIOF_* the driver announces
+    bool running_ = false;      // as far as the driver told us
+    bool disabledAtOpen_ = false;
+    int seconds_ = 0;           // the timeout in force, 0 while unknown
 };
 
-// The device path: WDGKEEPER_WATCHDOG, or /dev/watchdog0 when unset.
-std::string devicePath();
+// The device: WDGKEEPER_WATCHDOG when set (configured), otherwise
+// /dev/watchdog0, or /dev/watchdog where there is no /dev/watchdog0 (drivers
+// outside the kernel's common layer have only that one).
+std::string devicePath(const char* configured, DeviceLayer& device);
 
 }  // namespace linuxwdg

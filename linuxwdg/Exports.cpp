@@ -1,12 +1,15 @@
 // The eight entry points of the card library, on the Linux watchdog device
-// named by WDGKEEPER_WATCHDOG (default /dev/watchdog0).
+// named by WDGKEEPER_WATCHDOG (by default /dev/watchdog0, or /dev/watchdog).
 #include "Device.h"
 #include "card/QUBWDG.h"
+
+#include <cstdlib>
 
 namespace {
 linuxwdg::Watchdog& watchdog()
 {
-    static linuxwdg::Watchdog instance(linuxwdg::systemDevice(), linuxwdg::devicePath());
+    static linuxwdg::Watchdog instance(linuxwdg::systemDevice(),
+                                       linuxwdg::devicePath(std::getenv("WDGKEEPER_WATCHDOG"), linuxwdg::systemDevice()));
     return instance;
 }
 }  // namespace

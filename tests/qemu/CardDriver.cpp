@@ -1,7 +1,7 @@
-// Drives the card library's eight calls the way the program does, for the
-// test on an emulated watchdog, where the program's window cannot run.
+// Drives the card library's eight calls the way the program does, for what
+// the program in the emulated machine cannot show: the codes it does not
+// examine (WDGStop's above all) and a second opener.
 //   wdg_carddriver pet SECONDS   timeout 2 s, pets every 1 s for SECONDS, then the stop
-//   wdg_carddriver hold          timeout 2 s, pets every 1 s until killed
 //   wdg_carddriver open          only WDGSetTimeout: is the card free?
 #include "card/QUBWDG.h"
 
@@ -38,7 +38,7 @@ int main(int argc, char** argv)
                 sr, tr);
     std::fflush(stdout);
     const double interval = timeout / 2000.0;
-    const double seconds = std::strcmp(mode, "pet") == 0 && argc > 2 ? std::atof(argv[2]) : 1e9;
+    const double seconds = argc > 2 ? std::atof(argv[2]) : 0;
     unsigned failed = 0;
     for (double t = 0; t < seconds; t += interval) {
         sleepSeconds(interval);

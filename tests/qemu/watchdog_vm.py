@@ -1,54 +1,118 @@
 #!/usr/bin/env python3
-"""The Linux watchdog card library on a real kernel driving QEMU's emulated
-i6300esb watchdog, whose expiry action is set to report, not reset.
+"""The Linux watchdog card library and the real program on Debian's kernel
+under QEMU, on three kernel watchdog drivers: QEMU's emulated i6300esb (in
+the kernel's common watchdog layer) and ib700 (an older driver outside it),
+whose expiry action is set to report, not reset, and the kernel's softdog
+with soft_noboot=1, whose expiries are read from the kernel log; and softdog
+with nowayout=1. The guests run in parallel.
 
-Builds a small initramfs from Debian's kernel and busybox packages plus the
-library and a driver of its eight calls, boots it, and watches QEMU's
-monitor (QMP) for WATCHDOG events while the guest pets, stops, holds the
-device against a second opener, and is killed with SIGKILL.
+Each guest is booted from one initramfs built from Debian's kernel and
+busybox packages (downloaded once into ~/.cache/wdgkeeper/debs, or under
+$XDG_CACHE_HOME), the program with its Qt libraries and the offscreen
+platform plugin, this library, and a driver of its eight calls for what the
+program cannot show (the stop's code). The kernel's function tracer records
+every keepalive the driver receives.
 
-    watchdog_vm.py DRIVER LIBRARY WORKDIR
+    watchdog_vm.py PROGRAM DRIVER LIBRARY WORKDIR
 """
+import concurrent.futures
 import glob
-import gzip
 import json
 import os
+import re
 import shutil
 import socket
+import statistics
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
-TIMEOUT_S = 2.0
+PROGRAM_TIMEOUT_S = 8.0  # the program asks for 8 s
+DRIVER_TIMEOUT_S = 2.0   # the small driver asks for 2 s
+QT_PLATFORMS = "/usr/lib/x86_64-linux-gnu/qt6/plugins/platforms"
+
+# Which driver functions are keepalives, per guest, and what reports an expiry.
+GUESTS = {
+    "i6300esb": dict(qemu=["-device", "i6300esb"], modules=[("i6300esb", "")],
+                     pings=["esb_timer_keepalive"], expiry="qmp"),
+    "ib700": dict(qemu=["-device", "ib700"], modules=[("ib700wdt", "")],
+                  pings=["ibwdt_ping"], expiry="qmp"),
+    "softdog": dict(qemu=[], modules=[("softdog", "soft_noboot=1")],
+                    pings=["softdog_ping"], expiry="log"),
+    "nowayout": dict(qemu=[], modules=[("softdog", "soft_noboot=1 nowayout=1")],
+                     pings=["softdog_ping"], expiry="log"),
+}
 
 INIT = r"""#!/bin/busybox sh
 /bin/busybox --install -s /bin
 mount -t proc proc /proc
 mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
-insmod /lib/watchdog.ko
-insmod /lib/i6300esb.ko
-export LD_LIBRARY_PATH=/lib/wdg
-echo "MARK ready"
-/wdg_carddriver pet 8 &
-pid=$!
-sleep 2
-echo "MARK second"
-/wdg_carddriver open
-echo "MARK second-done"
-wait $pid
-echo "MARK stopped"
-sleep 6
-echo "MARK quiet"
-/wdg_carddriver hold &
-pid=$!
-sleep 3
-echo "MARK kill"
-kill -9 $pid
+mount -t tmpfs tmp /tmp
+mount -t tracefs tracefs /sys/kernel/tracing
+T=/sys/kernel/tracing
+for a in $(cat /proc/cmdline); do case $a in wdg=*) guest=${a#wdg=};; esac; done
+insmod /lib/wdgmod/watchdog.ko
+. /guest/$guest.modules
+for f in $PINGS; do echo $f >> $T/set_ftrace_filter; done
+echo function > $T/current_tracer
+echo 1 > $T/tracing_on
+export LD_LIBRARY_PATH=/lib/wdg QT_QPA_PLATFORM=offscreen QT_PLUGIN_PATH=/usr/lib/x86_64-linux-gnu/qt6/plugins
+mkdir -m 700 /tmp/run
+export HOME=/tmp XDG_RUNTIME_DIR=/tmp/run
+mark() { echo "MARK $*"; echo "MARK $*" > $T/trace_marker; }
+program() { /opt/wdg/wdgkeeper > /tmp/$1.out 2>&1 & pid=$!; }
+# An orderly end: SIGTERM, then up to 10 s for the program to go.
+term() {
+  mark term-$1
+  kill -TERM $pid
+  for i in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+  wait $pid; mark stopped-$1 rc=$?
+}
+driver() { /wdg_carddriver "$@" > /tmp/driver-$1.out 2>&1; }
+finish() {
+  for f in /tmp/*.out; do n=${f#/tmp/}; sed "s/^/OUT ${n%.out} /" $f; done
+  grep -v '^#' $T/trace | sed 's/^/TRACE /'
+  mark end
+  poweroff -f
+}
+mark ready
+. /guest/$guest.sh
+finish
+"""
+
+# Pets for several timeouts, an orderly stop, a quiet period longer than the
+# timeout, the small driver's run, a second opener, and a SIGKILL.
+STOPS = r"""
+program run
+sleep 30
+term run
+sleep 12
+mark quiet
+driver pet 4
+sleep 4
+mark driver-quiet
+program kill
 sleep 8
-echo "MARK end"
-poweroff -f
+driver open
+mark kill
+kill -9 $pid
+sleep 12
+"""
+
+# nowayout: the program's orderly stop, then the small driver's, each
+# followed by the expiry the stop could not prevent.
+NOWAYOUT = r"""
+program run
+sleep 26
+term run
+sleep 11
+mark driver
+driver pet 4
+mark driver-stopped
+sleep 5
 """
 
 
@@ -67,19 +131,38 @@ def newc(entries):
     return bytes(out)
 
 
-def deb(workdir, package):
-    """Downloads a Debian package and unpacks it; returns the folder."""
-    target = os.path.join(workdir, package)
-    if not os.path.isdir(target):
-        get = lambda: subprocess.run(["apt-get", "download", package], cwd=workdir,
+def cache_dir():
+    base = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
+    path = os.path.join(base, "wdgkeeper", "debs")
+    os.makedirs(path, exist_ok=True)
+    return path
+
+
+def apt_download(cache, package):
+    """Downloads a package into the cache, atomically for parallel runs."""
+    tmp = tempfile.mkdtemp(dir=cache, prefix=".download-")
+    try:
+        get = lambda: subprocess.run(["apt-get", "download", package], cwd=tmp,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
         if get() != 0:  # package lists missing or stale
             subprocess.run(["apt-get", "update", "-q"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             if get() != 0:
-                raise SystemExit("cannot download " + package)
-        debfile = sorted(glob.glob(os.path.join(workdir, package + "_*.deb")))[-1]
-        subprocess.run(["dpkg-deb", "-x", debfile, target], check=True)
-    return target
+                raise SystemExit("cannot download %s (apt-get download %s)" % (package, package))
+        for f in glob.glob(os.path.join(tmp, "*.deb")):
+            os.replace(f, os.path.join(cache, os.path.basename(f)))
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+def cached_deb(cache, pattern, resolve):
+    """The cached package matching pattern; downloads it only when none is cached."""
+    found = sorted(glob.glob(os.path.join(cache, pattern)))
+    if not found:
+        apt_download(cache, resolve())
+        found = sorted(glob.glob(os.path.join(cache, pattern)))
+        if not found:
+            raise SystemExit("the download left no %s in %s" % (pattern, cache))
+    return found[-1]
 
 
 def kernel_package():
@@ -88,64 +171,88 @@ def kernel_package():
         line = line.strip()
         if line.startswith("Depends: linux-image-"):
             return line.split()[1]
-    raise SystemExit("no linux-image package found")
+    raise SystemExit("no linux-image package found (apt-get update?)")
+
+
+def unpack(debfile, workdir, members):
+    """Unpacks only the members needed from a package; returns the folder."""
+    target = os.path.join(workdir, "debs", os.path.basename(debfile)[:-4])
+    if not os.path.isdir(target):
+        tmp = target + ".tmp"
+        shutil.rmtree(tmp, ignore_errors=True)
+        os.makedirs(tmp)
+        tar = subprocess.Popen(["dpkg-deb", "--fsys-tarfile", debfile], stdout=subprocess.PIPE)
+        subprocess.run(["tar", "-x", "-C", tmp, "--wildcards", *members], stdin=tar.stdout, check=True)
+        if tar.wait() != 0:
+            raise SystemExit("cannot unpack " + debfile)
+        os.replace(tmp, target)
+    return target
 
 
 def shared_libraries(binary):
-    libs = set()
+    """What the loader maps for a binary: {path in the guest: path on this machine}."""
+    libs = {}
     out = subprocess.run(["ldd", binary], capture_output=True, text=True).stdout
     for line in out.splitlines():
-        parts = line.split()
-        for p in parts:
+        for p in line.split():
             if p.startswith("/") and os.path.exists(p):
-                libs.add(os.path.realpath(p) + "=" + p)
+                libs[p] = os.path.realpath(p)
     return libs
 
 
-def initramfs(workdir, driver, library):
-    kdir = deb(workdir, kernel_package())
-    bdir = deb(workdir, "busybox-static")
+def initramfs(workdir, program, driver, library):
+    cache = cache_dir()
+    kdir = unpack(cached_deb(cache, "linux-image-[0-9]*-amd64_*.deb", kernel_package), workdir,
+                  ["./boot/vmlinuz-*", "./lib/modules/*/kernel/drivers/watchdog/*"])
+    bdir = unpack(cached_deb(cache, "busybox-static_*.deb", lambda: "busybox-static"), workdir, ["./bin/busybox"])
     kernel = glob.glob(os.path.join(kdir, "boot", "vmlinuz-*"))[0]
-    mods = os.path.join(glob.glob(os.path.join(kdir, "lib", "modules", "*"))[0], "kernel", "drivers", "watchdog")
-    entries = [(d, 0o40755, None) for d in
-               ("bin", "dev", "proc", "sys", "lib", "lib64", "lib/wdg", "lib/x86_64-linux-gnu",
-                "usr", "usr/lib", "usr/lib/x86_64-linux-gnu")]
+    mods = glob.glob(os.path.join(kdir, "lib", "modules", "*", "kernel", "drivers", "watchdog"))[0]
     read = lambda p: open(p, "rb").read()
-    entries += [("init", 0o100755, INIT.encode()),
-                ("bin/busybox", 0o100755, read(os.path.join(bdir, "bin", "busybox"))),
-                ("lib/watchdog.ko", 0o100644, read(os.path.join(mods, "watchdog.ko"))),
-                ("lib/i6300esb.ko", 0o100644, read(os.path.join(mods, "i6300esb.ko"))),
-                ("wdg_carddriver", 0o100755, read(driver)),
-                ("lib/wdg/libQUBWDG.so", 0o100755, read(library))]
-    seen = set()
-    for pair in shared_libraries(driver) | shared_libraries(library):
-        real, link = pair.split("=")
-        name = link.lstrip("/")
-        if name in seen or "libQUBWDG" in name:
-            continue
-        seen.add(name)
-        entries.append((name, 0o100755, read(real)))
-    image = os.path.join(workdir, "initrd.gz")
-    with gzip.open(image, "wb", compresslevel=1) as f:
+    plugin = os.path.join(QT_PLATFORMS, "libqoffscreen.so")
+    files = {"/init": (0o100755, INIT.encode()),
+             "/bin/busybox": (0o100755, read(os.path.join(bdir, "bin", "busybox"))),
+             "/opt/wdg/wdgkeeper": (0o100755, read(program)),
+             "/wdg_carddriver": (0o100755, read(driver)),
+             "/lib/wdg/libQUBWDG.so": (0o100755, read(library)),
+             plugin: (0o100755, read(plugin))}
+    for name in ("watchdog", "i6300esb", "ib700wdt", "softdog"):
+        files["/lib/wdgmod/%s.ko" % name] = (0o100644, read(os.path.join(mods, name + ".ko")))
+    for guest, g in GUESTS.items():
+        loads = "".join("insmod /lib/wdgmod/%s.ko %s\n" % m for m in g["modules"])
+        files["/guest/%s.modules" % guest] = (0o100644, (loads + "PINGS='%s'\n" % " ".join(g["pings"])).encode())
+        files["/guest/%s.sh" % guest] = (0o100644, (NOWAYOUT if guest == "nowayout" else STOPS).encode())
+    for binary in (program, driver, library, plugin):
+        for guest_path, real in shared_libraries(binary).items():
+            if "libQUBWDG" not in guest_path and guest_path not in files:
+                files[guest_path] = (0o100755, read(real))
+    dirs = set()
+    for path in files:
+        parts = path.strip("/").split("/")[:-1]
+        dirs.update("/".join(parts[:i]) for i in range(1, len(parts) + 1))
+    dirs.update(("dev", "proc", "sys", "tmp"))
+    entries = [(d, 0o40755, None) for d in sorted(dirs)]
+    entries += [(p.lstrip("/"), mode, data) for p, (mode, data) in sorted(files.items())]
+    image = os.path.join(workdir, "initrd.cpio")  # uncompressed: the guests boot faster
+    with open(image, "wb") as f:
         f.write(newc(entries))
     return kernel, image
 
 
-def main():
-    driver, library, workdir = sys.argv[1:4]
-    os.makedirs(workdir, exist_ok=True)
-    kernel, image = initramfs(workdir, driver, library)
-    qmp_path = os.path.join(workdir, "qmp.sock")
+def boot(guest, kernel, image, workdir):
+    """Boots one guest; returns its console lines and expiries, in seconds since boot."""
+    gdir = os.path.join(workdir, guest)
+    os.makedirs(gdir, exist_ok=True)
+    qmp_path = os.path.join(gdir, "qmp.sock")
     if os.path.exists(qmp_path):
         os.unlink(qmp_path)
     # KVM only when asked for: nested under some hypervisors it hangs right
     # after the kernel is unpacked, without a word.
     kvm = os.environ.get("WDG_QEMU_KVM") == "1" and os.access("/dev/kvm", os.R_OK | os.W_OK)
     accel = ["-enable-kvm", "-cpu", "host"] if kvm else ["-accel", "tcg"]
-    cmd = ["qemu-system-x86_64", *accel, "-m", "512", "-nographic", "-no-reboot", "-nodefaults",
+    cmd = ["qemu-system-x86_64", *accel, "-m", "1024", "-nographic", "-no-reboot", "-nodefaults",
            "-serial", "stdio", "-kernel", kernel, "-initrd", image,
-           "-append", "console=ttyS0 panic=-1 loglevel=4",
-           "-device", "i6300esb", "-action", "watchdog=none",
+           "-append", "console=ttyS0 panic=-1 loglevel=4 wdg=" + guest,
+           *GUESTS[guest]["qemu"], "-action", "watchdog=none",
            "-qmp", "unix:%s,server=on,wait=off" % qmp_path]
     start = time.monotonic()
     vm = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
@@ -153,13 +260,12 @@ def main():
 
     def read_console():
         for raw in vm.stdout:
-            lines.append((time.monotonic() - start, raw.decode(errors="replace").rstrip()))
-
-    def read_qmp():
-        try:
-            watch_qmp()
-        except Exception as e:  # the checks below then report no events
-            lines.append((time.monotonic() - start, "QMP reader stopped: %r" % e))
+            line = raw.decode(errors="replace").rstrip()
+            # The firmware's terminal codes and the kernel's last words may
+            # share the line with the first mark.
+            if "MARK " in line and not line.startswith("TRACE "):
+                line = line[line.index("MARK "):]
+            lines.append((time.monotonic() - start, line))
 
     def watch_qmp():
         for _ in range(200):
@@ -175,54 +281,148 @@ def main():
         for line in f:
             msg = json.loads(line)
             if msg.get("event") == "WATCHDOG":
-                events.append((time.monotonic() - start, msg["data"]["action"]))
+                events.append(time.monotonic() - start)
 
-    threading.Thread(target=read_console, daemon=True).start()
+    def read_qmp():
+        try:
+            watch_qmp()
+        except Exception as e:  # the checks then report no events
+            lines.append((time.monotonic() - start, "QMP reader stopped: %r" % e))
+
+    console = threading.Thread(target=read_console, daemon=True)
+    console.start()
     threading.Thread(target=read_qmp, daemon=True).start()
     try:
-        vm.wait(timeout=180)
+        vm.wait(timeout=240)
     except subprocess.TimeoutExpired:
         vm.kill()
-    time.sleep(0.2)
+        vm.wait()
+    console.join(5)
+    with open(os.path.join(gdir, "console.log"), "w") as f:
+        f.writelines("%7.2f %s\n" % line for line in lines)
+    if GUESTS[guest]["expiry"] == "log":
+        events = [t for t, l in lines if "softdog: Triggered - Reboot ignored" in l]
+    return dict(lines=lines, expiries=events, wall=time.monotonic() - start, kvm=kvm)
 
-    # Console lines may start with the terminal's escape sequences.
-    marks = {l[l.index("MARK ") + 5:].split()[0]: t for t, l in lines if "MARK " in l}
-    results = [l[l.index("RESULT "):] for _, l in lines if "RESULT " in l]
-    print("boot to ready: %.1f s (%s)" % (marks.get("ready", -1), "KVM" if kvm else "software emulation"))
-    for r in results:
-        print(r)
-    for t, a in events:
-        print("WATCHDOG event at %.2f s, action %s" % (t, a))
-    failures = []
 
-    def check(ok, what):
-        print(("ok   " if ok else "FAIL ") + what)
-        if not ok:
-            failures.append(what)
+class Checks:
+    def __init__(self):
+        self.failures, self.passed = [], 0
 
-    needed = ("ready", "second", "stopped", "quiet", "kill", "end")
-    check(all(m in marks for m in needed), "the guest ran every step")
-    if all(m in marks for m in needed):
-        quiet = [t for t, _ in events if marks["ready"] <= t < marks["kill"]]
-        check(not quiet, "no watchdog event while petting (8 s, 2 s timeout) or in the 6 s after the stop")
-        after = [t - marks["kill"] for t, _ in events if t >= marks["kill"]]
-        check(len(after) == 1, "one watchdog event after SIGKILL (got %d)" % len(after))
-        if after:
-            print("event %.2f s after the kill" % after[0])
-            # The petting process's last pet was at most one interval before the kill.
-            check(after[0] <= 2 * TIMEOUT_S + 0.5, "the event comes within the timeout of the last pet")
-    check(any("pet settimeout=0 inforce=2000" in r for r in results), "the pets ran on a 2 s timeout in force")
-    check(any("open settimeout=2" in r for r in results), "a second opener is refused with code 2")
-    check(any("is held by another program" in l for _, l in lines), "the refusal is explained on standard error")
-    check(any("pet petfailures=0 stop=0" in r for r in results), "every pet and the orderly stop succeeded")
-    check(any("resetduration=11" in r for r in results), "WDGSetResetDuration reports it has no counterpart")
-    print("%d passed, %d failed" % (8 - len(failures) if all(m in marks for m in needed) else 6 - len(failures),
-                                    len(failures)))
-    if failures:
-        print("--- console ---")
-        for t, l in lines[-60:]:
+    def __call__(self, guest, ok, what):
+        print(("ok   " if ok else "FAIL ") + "%-9s %s" % (guest, what))
+        if ok:
+            self.passed += 1
+        else:
+            self.failures.append((guest, what))
+
+
+def trace_of(lines):
+    """(guest seconds, event) for keepalives and marks from the function tracer."""
+    out = []
+    for _, l in lines:
+        if not l.startswith("TRACE "):
+            continue
+        m = re.search(r"\s(\d+\.\d+): (\w+)(?:: (.*))?", l)
+        if m:
+            out.append((float(m.group(1)), m.group(3) if m.group(2) == "tracing_mark_write" else m.group(2)))
+    return out
+
+
+def pets_between(trace, first, last):
+    """Keepalive times from the first mark to the last, by the tracer's clock."""
+    marks = {e.split()[1]: t for t, e in trace if e and e.startswith("MARK ")}
+    if first not in marks or last not in marks:
+        return []
+    return [t for t, e in trace if not e.startswith("MARK ") and marks[first] <= t <= marks[last]]
+
+
+def report(guest, run, check):
+    lines = run["lines"]
+    marks = {}
+    for t, l in lines:
+        if l.startswith("MARK "):
+            marks.setdefault(l.split()[1], t)
+    out = [l[4:] for _, l in lines if l.startswith("OUT ")]
+    expiries = run["expiries"]
+    print("--- %s: %.1f s wall, ready at %.1f s (%s)" % (guest, run["wall"], marks.get("ready", -1),
+                                                        "KVM" if run["kvm"] else "software emulation"))
+    for l in out:
+        print("    " + l)
+    for t in expiries:
+        nearest = max((m for m in marks.items() if m[1] <= t), key=lambda m: m[1], default=("boot", 0))
+        print("    expiry at %.2f s, %.2f s after %s" % (t, t - nearest[1], nearest[0]))
+    for t, l in lines:
+        if "unexpectedly" in l or "did not stop" in l:
+            print("    kernel: %s" % l)
+    trace = trace_of(lines)
+    pets = pets_between(trace, "ready", "term-run")
+    gaps = [b - a for a, b in zip(pets, pets[1:])]
+    # The start-up's burst (open, enable, first keepalive) aside.
+    steady = [g for g in gaps if g > 0.5]
+    if steady:
+        print("    program: %d keepalives before the stop, %d of them every %.2f s (min %.2f, max %.2f)" % (
+            len(pets), len(steady), statistics.median(steady), min(steady), max(steady)))
+
+    needed = ["ready", "term-run", "stopped-run", "end"]
+    needed += ["driver", "driver-stopped"] if guest == "nowayout" else ["quiet", "driver-quiet", "kill"]
+    ok = all(m in marks for m in needed)
+    check(guest, ok, "the guest ran every step")
+    if not ok:
+        print("--- console of %s ---" % guest)
+        for t, l in lines[-80:]:
             print("%6.2f %s" % (t, l))
-    return 1 if failures else 0
+        return
+    term = marks["term-run"]
+    check(guest, len(steady) >= 5 and max(steady) < PROGRAM_TIMEOUT_S and term - pets[-1] < PROGRAM_TIMEOUT_S,
+          "the program petted the card for several timeouts, each pet within the timeout")
+    run_out = [l for l in out if l.startswith("run ")]
+    driver_out = [l for l in out if l.startswith("driver-pet ")]
+    if guest == "nowayout":
+        line = "the card will not stop (nowayout): the machine resets in 8 s"
+        check(guest, any(line in l for l in run_out), "the program's stop says: " + line)
+        after = [t - term for t in expiries if term <= t < marks["driver"]]
+        check(guest, len(after) == 1 and PROGRAM_TIMEOUT_S - 1 <= after[0] <= PROGRAM_TIMEOUT_S + 1.5,
+              "one expiry a timeout (8 s) after the program's SIGTERM (got %s)" % ", ".join("%.2f s" % a for a in after))
+        check(guest, any("stop=14" in l for l in driver_out), "WDGStop returns 14 under nowayout")
+        check(guest, any("the machine resets in 2 s" in l for l in driver_out),
+              "the small driver's stop says the machine resets in 2 s")
+        stopped = marks["driver-stopped"]
+        after = [t - stopped for t in expiries if t >= stopped]
+        check(guest, len(after) == 1 and after[0] <= DRIVER_TIMEOUT_S + 1.5,
+              "one expiry a timeout (2 s) after the small driver's stop (got %s)" % ", ".join(
+                  "%.2f s" % a for a in after))
+        return
+    check(guest, not [t for t in expiries if t < marks["kill"]],
+          "no expiry while petting, nor in the 12 s after the program's orderly stop, nor after the driver's")
+    check(guest, not any("QUBWDG" in l for l in run_out), "the program's stop made no complaint")
+    check(guest, not any("unexpectedly" in l or "did not stop" in l for t, l in lines if t < marks["kill"]),
+          "the kernel saw no unexpected close before the SIGKILL")
+    check(guest, any("pet settimeout=0 inforce=2000" in l for l in driver_out), "the driver ran on a 2 s timeout")
+    check(guest, any("pet petfailures=0 stop=0" in l for l in driver_out), "every pet and WDGStop returned 0")
+    check(guest, any("resetduration=11" in l for l in driver_out), "WDGSetResetDuration reports it has no counterpart")
+    opener = [l for l in out if l.startswith("driver-open ")]
+    check(guest, any("open settimeout=2" in l for l in opener) and any("held by another program" in l for l in opener),
+          "a second opener is refused with code 2 and told why")
+    after = [t - marks["kill"] for t in expiries if t >= marks["kill"]]
+    # The last pet came at most half a timeout before the kill.
+    check(guest, len(after) == 1 and PROGRAM_TIMEOUT_S / 2 - 1 <= after[0] <= PROGRAM_TIMEOUT_S + 1.5,
+          "one expiry about a timeout after SIGKILL (got %s)" % ", ".join("%.2f s" % a for a in after))
+
+
+def main():
+    program, driver, library, workdir = sys.argv[1:5]
+    os.makedirs(workdir, exist_ok=True)
+    began = time.monotonic()
+    kernel, image = initramfs(workdir, program, driver, library)
+    print("initramfs: %.0f MB, built in %.1f s" % (os.path.getsize(image) / 1e6, time.monotonic() - began))
+    with concurrent.futures.ThreadPoolExecutor(len(GUESTS)) as pool:
+        runs = dict(zip(GUESTS, pool.map(lambda g: boot(g, kernel, image, workdir), GUESTS)))
+    check = Checks()
+    for guest, run in runs.items():
+        report(guest, run, check)
+    print("%d passed, %d failed; %.1f s in all" % (check.passed, len(check.failures), time.monotonic() - began))
+    return 1 if check.failures else 0
 
 
 if __name__ == "__main__":

@@ -1,4 +1,5 @@
-// The card library for Linux watchdog devices, against a fake device layer.
+// The card library for Linux watchdog devices, against a fake device layer
+// that behaves as the kernel's drivers do at open, write and close.
 
 #include "linuxwdg/Device.h"
 
@@ -15,8 +16,13 @@ namespace {
 
 using namespace linuxwdg;
 
-// A watchdog driver as the library sees it, scripted per test.
+// A watchdog driver as the library sees it, scripted per test. commonLayer:
+// the kernel's watchdog core (sysfs entry, a 'V' kept across the close of a
+// stopped card); otherwise an older driver that forgets the 'V' at every
+// close and re-arms the card on a close without one.
 struct FakeDevice : DeviceLayer {
+    bool commonLayer = true;
+    bool noWayOut = false;
     int openErrno = 0;
     std::map<unsigned long, int> failWith;  // ioctl request -> errno
     int disableErrno = 0;                    // WDIOS_DISABLECARD
@@ -26,7 +32,11 @@ struct FakeDevice : DeviceLayer {
     std::uint32_t firmware = 0x2D0;
     std::uint32_t options = WDIOF_SETTIMEOUT | WDIOF_KEEPALIVEPING | WDIOF_MAGICCLOSE;
     int interruptedWrites = 0;
-    bool noWayOut = false;
+    int writeErrno = 0;
+    bool hasDevWatchdog0 = true;
+    // The card as the kernel holds it.
+    bool active = false;
+    bool releaseAllowed = false;  // a 'V' seen and not yet consumed
     std::vector<std::string> log;
     std::vector<std::string> complaints;
 
@@ -37,6 +47,9 @@ struct FakeDevice : DeviceLayer {
             errno = openErrno;
             return -1;
         }
+        active = true;
+        if (!commonLayer)
+            releaseAllowed = false;
         return 7;
     }
     int ioctl(int, unsigned long request, void* arg) override
@@ -49,10 +62,17 @@ struct FakeDevice : DeviceLayer {
         switch (request) {
         case WDIOC_SETOPTIONS:
             log.push_back(*value == WDIOS_DISABLECARD ? "disable" : "enable");
-            if (*value == WDIOS_DISABLECARD && disableErrno)
-                return fail(disableErrno);
-            if (*value == WDIOS_ENABLECARD && enableErrno)
+            if (*value == WDIOS_DISABLECARD) {
+                if (disableErrno)
+                    return fail(disableErrno);
+                if (noWayOut && commonLayer)
+                    return fail(EBUSY);
+                active = false;
+                return 0;
+            }
+            if (enableErrno)
                 return fail(enableErrno);
+            active = true;
             return 0;
         case WDIOC_SETTIMEOUT:
             log.push_back("settimeout " + std::to_string(*value));
@@ -60,20 +80,23 @@ struct FakeDevice : DeviceLayer {
                 return fail(failWith[request]);
             if (grantedSeconds)
                 *value = grantedSeconds;
+            if (!commonLayer)
+                active = true;  // the new timeout restarts the card
             return 0;
         default:
             break;
         }
         const std::map<unsigned long, const char*> names = {
-            {WDIOC_GETTIMEOUT, "gettimeout"}, {WDIOC_GETSTATUS, "getstatus"}, {WDIOC_GETSUPPORT, "getsupport"},
-            {WDIOC_KEEPALIVE, "keepalive"},   {WDIOC_GETTEMP, "gettemp"}};
+            {WDIOC_GETTIMEOUT, "gettimeout"}, {WDIOC_GETBOOTSTATUS, "getbootstatus"},
+            {WDIOC_GETSUPPORT, "getsupport"}, {WDIOC_KEEPALIVE, "keepalive"},
+            {WDIOC_GETTEMP, "gettemp"}};
         log.push_back(names.at(request));
         if (failWith.count(request))
             return fail(failWith[request]);
         if (request == WDIOC_GETTIMEOUT)
             *value = grantedSeconds ? grantedSeconds : 60;
-        else if (request == WDIOC_GETSTATUS)
-            *value = WDIOF_KEEPALIVEPING;
+        else if (request == WDIOC_GETBOOTSTATUS)
+            *value = WDIOF_CARDRESET;
         else if (request == WDIOC_GETTEMP)
             *value = fahrenheit;
         else if (request == WDIOC_GETSUPPORT) {
@@ -91,16 +114,48 @@ struct FakeDevice : DeviceLayer {
             errno = EINTR;
             return -1;
         }
+        if (writeErrno) {
+            errno = writeErrno;
+            return -1;
+        }
+        if (commonLayer || !noWayOut)
+            releaseAllowed = std::string(static_cast<const char*>(data), size).find('V') != std::string::npos;
+        if (!commonLayer)
+            active = true;  // a write is a keepalive, which restarts the card
         return static_cast<ssize_t>(size);
     }
     int close(int) override
     {
         log.push_back("close");
+        const bool magic = options & WDIOF_MAGICCLOSE;
+        if (commonLayer) {
+            if (active) {
+                const bool allowed = releaseAllowed;
+                releaseAllowed = false;
+                if ((allowed || !magic) && !noWayOut)
+                    active = false;
+            }
+        } else {
+            active = !(releaseAllowed || !magic);
+            releaseAllowed = false;
+        }
         return 0;
     }
-    bool nowayout(const std::string&) override { return noWayOut; }
+    bool exists(const char* path) override
+    {
+        return std::string(path) == "/dev/watchdog" || (hasDevWatchdog0 && std::string(path) == "/dev/watchdog0");
+    }
+    std::string sysfsEntry(int) override { return commonLayer ? "/sys/class/watchdog/watchdog0" : ""; }
+    std::string attribute(const std::string& entry, const char* name) override
+    {
+        EXPECT_EQ(entry, "/sys/class/watchdog/watchdog0");
+        const std::string n = name;
+        return n == "state" ? (active ? "active" : "inactive") : n == "nowayout" ? (noWayOut ? "1" : "0") : "";
+    }
     void complain(const std::string& message) override { complaints.push_back(message); }
 };
+
+using Log = std::vector<std::string>;
 
 class LinuxWatchdogTest : public ::testing::Test {
 protected:
@@ -112,24 +167,141 @@ protected:
 TEST_F(LinuxWatchdogTest, ARunAsTheProgramMakesIt)
 {
     ASSERT_EQ(wd.setTimeout(0, &timeout), kOk);
+    EXPECT_FALSE(device.active) << "disabled until WDGStart";
     EXPECT_EQ(timeout, 8000.0);
     std::uint32_t status = 0, id = 0;
     EXPECT_EQ(wd.readStatus(0, &status), kOk);
-    EXPECT_EQ(status, static_cast<std::uint32_t>(WDIOF_KEEPALIVEPING));
+    EXPECT_EQ(status, static_cast<std::uint32_t>(WDIOF_CARDRESET)) << "the boot status";
     double duration = 1000.0;
     EXPECT_EQ(wd.setResetDuration(0, &duration), kNoResetDuration) << "no kernel counterpart: never a success";
     EXPECT_EQ(wd.queryCardId(0, &id), kOk);
     EXPECT_EQ(id, 0x2D0u);
     EXPECT_EQ(wd.start(0), kOk);
+    EXPECT_TRUE(device.active);
     EXPECT_EQ(wd.pet(0), kOk);
     double celsius = 0;
     EXPECT_EQ(wd.readTemp(0, &celsius), kOk);
     EXPECT_DOUBLE_EQ(celsius, 40.0) << "104 F";
     EXPECT_EQ(wd.stop(0), kOk);
-    EXPECT_EQ(device.log, (std::vector<std::string>{"open /dev/watchdog0", "disable", "settimeout 8", "getstatus",
-                                                    "getsupport", "enable", "keepalive", "keepalive", "gettemp",
-                                                    "disable", "close"}))
-        << "a stop that disabled the card writes no magic character";
+    EXPECT_EQ(device.log, (Log{"open /dev/watchdog0", "getsupport", "disable", "settimeout 8", "disable", "getbootstatus",
+                               "getsupport", "enable", "keepalive", "keepalive", "gettemp", "write V", "close"}));
+    EXPECT_FALSE(device.active);
+    EXPECT_TRUE(device.complaints.empty());
+}
+
+// The driver kinds users have, each stopped after a run and after a set-up
+// that failed once the device was open. Whatever the kind: the code says
+// whether the card stopped, nothing stays open, and no 'V' is left behind
+// that would let the next program's unexpected close stop the card.
+TEST_F(LinuxWatchdogTest, StopOnEachKindOfDriver)
+{
+    struct Kind {
+        const char* name;
+        void (*arrange)(FakeDevice&);
+        std::uint32_t stopCode;
+        Log stop;  // from WDGStop on, after a run
+        bool stopped;
+    };
+    const Kind kinds[] = {
+        {"common layer, magic close", [](FakeDevice&) {}, kOk, {"write V", "close"}, true},
+        {"common layer without magic close", [](FakeDevice& d) { d.options = WDIOF_SETTIMEOUT; }, kOk, {"close"},
+         true},
+        {"older driver needing the magic character", [](FakeDevice& d) { d.commonLayer = false; }, kOk,
+         {"write V", "close"}, true},
+        {"older driver that cannot be disabled", [](FakeDevice& d) { d.commonLayer = false; d.disableErrno = EINVAL; },
+         kOk, {"write V", "close"}, true},
+        {"nowayout", [](FakeDevice& d) { d.noWayOut = true; }, kNoWayOut, {"write V", "close"}, false},
+        {"magic character refused", [](FakeDevice& d) { d.writeErrno = EIO; }, kStopFailed, {"write V", "close"},
+         false},
+    };
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        {
+            FakeDevice device;
+            Watchdog wd(device, "/dev/watchdog0");
+            k.arrange(device);
+            double t = 8000.0;
+            ASSERT_EQ(wd.setTimeout(0, &t), kOk);
+            EXPECT_EQ(device.active, device.disableErrno != 0 || device.noWayOut) << "disabled until WDGStart";
+            ASSERT_EQ(wd.start(0), kOk);
+            ASSERT_EQ(wd.pet(0), kOk);
+            const std::size_t before = device.log.size();
+            EXPECT_EQ(wd.stop(0), k.stopCode);
+            EXPECT_EQ(Log(device.log.begin() + before, device.log.end()), k.stop);
+            EXPECT_EQ(device.active, !k.stopped);
+            EXPECT_FALSE(device.releaseAllowed);
+            EXPECT_EQ(device.complaints.size(), k.stopped ? 0u : 1u);
+            EXPECT_EQ(wd.pet(0), kNotOpened) << "closed after the stop";
+        }
+        {
+            // WDGSetTimeout refused after the open.
+            FakeDevice device;
+            Watchdog wd(device, "/dev/watchdog0");
+            k.arrange(device);
+            device.failWith[WDIOC_SETTIMEOUT] = EINVAL;
+            device.failWith[WDIOC_GETTIMEOUT] = EINVAL;
+            double t = 8000.0;
+            EXPECT_EQ(wd.setTimeout(0, &t), kTimeoutRefused);
+            EXPECT_EQ(device.log.back(), "close");
+            EXPECT_EQ(device.active, !k.stopped);
+            EXPECT_FALSE(device.releaseAllowed);
+            EXPECT_EQ(wd.pet(0), kNotOpened) << "nothing left open";
+            EXPECT_EQ(wd.stop(0), kNotOpened);
+        }
+    }
+}
+
+TEST_F(LinuxWatchdogTest, FailedSetUpOfADisabledCardEnablesItForTheMagicClose)
+{
+    // Common layer: a 'V' on the disabled card would outlive the close.
+    device.failWith[WDIOC_SETTIMEOUT] = EINVAL;
+    device.failWith[WDIOC_GETTIMEOUT] = EINVAL;
+    EXPECT_EQ(wd.setTimeout(0, &timeout), kTimeoutRefused);
+    EXPECT_EQ(device.log, (Log{"open /dev/watchdog0", "getsupport", "disable", "settimeout 8", "gettimeout",
+                               "enable", "write V", "close"}));
+    EXPECT_FALSE(device.active);
+    EXPECT_FALSE(device.releaseAllowed);
+    ASSERT_EQ(device.complaints.size(), 1u);
+    EXPECT_NE(device.complaints[0].find("code 6"), std::string::npos);
+}
+
+TEST_F(LinuxWatchdogTest, NoWayOutIsExplainedWithTheTimeoutInForce)
+{
+    device.noWayOut = true;
+    device.grantedSeconds = 9;
+    ASSERT_EQ(wd.setTimeout(0, &timeout), kOk);
+    ASSERT_EQ(wd.start(0), kOk);
+    EXPECT_EQ(wd.stop(0), kNoWayOut);
+    ASSERT_EQ(device.complaints.size(), 1u);
+    EXPECT_EQ(device.complaints[0], "/dev/watchdog0: the card will not stop (nowayout): the machine resets in 9 s");
+}
+
+TEST_F(LinuxWatchdogTest, DeviceThatIsNotAWatchdogIsClosedUntouched)
+{
+    device.failWith[WDIOC_GETSUPPORT] = ENOTTY;
+    EXPECT_EQ(wd.setTimeout(0, &timeout), kNotAWatchdog);
+    EXPECT_EQ(device.log, (Log{"open /dev/watchdog0", "getsupport", "close"})) << "no 'V' into another device";
+    EXPECT_EQ(wd.pet(0), kNotOpened);
+}
+
+TEST_F(LinuxWatchdogTest, DeviceLookup)
+{
+    struct Case {
+        const char* configured;
+        bool hasDevWatchdog0;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"/dev/watchdog1", true, "/dev/watchdog1"},
+        {nullptr, true, "/dev/watchdog0"},
+        {"", true, "/dev/watchdog0"},
+        {nullptr, false, "/dev/watchdog"},  // a driver outside the common layer
+    };
+    for (const Case& c : cases) {
+        FakeDevice device;
+        device.hasDevWatchdog0 = c.hasDevWatchdog0;
+        EXPECT_EQ(devicePath(c.configured, device), c.path) << (c.configured ? c.configured : "unset");
+    }
 }
 
 TEST_F(LinuxWatchdogTest, TimeoutIsWholeSecondsRoundedUpAndTheDriversWordIsKept)
@@ -137,7 +309,7 @@ TEST_F(LinuxWatchdogTest, TimeoutIsWholeSecondsRoundedUpAndTheDriversWordIsKept)
     timeout = 7200.0;
     device.grantedSeconds = 10;
     ASSERT_EQ(wd.setTimeout(0, &timeout), kOk);
-    EXPECT_EQ(device.log.at(2), "settimeout 8");
+    EXPECT_EQ(device.log.at(3), "settimeout 8");
     EXPECT_EQ(timeout, 10000.0) << "the schedule is built on the timeout really in force";
 }
 
@@ -149,6 +321,8 @@ TEST_F(LinuxWatchdogTest, FixedTimeoutDriverReportsItsOwn)
     EXPECT_EQ(timeout, 30000.0);
     device.failWith[WDIOC_GETTIMEOUT] = EOPNOTSUPP;
     EXPECT_EQ(wd.setTimeout(0, &timeout), kTimeoutRefused);
+    EXPECT_EQ(wd.pet(0), kNotOpened) << "a failed second call closes the device too";
+    EXPECT_FALSE(device.active);
 }
 
 TEST_F(LinuxWatchdogTest, Refusals)
@@ -168,6 +342,8 @@ TEST_F(LinuxWatchdogTest, Refusals)
          kNoSuchCard},
         {"timeout not a number", [](FakeDevice&) {},
          [](Watchdog& w) { double t = -1; return w.setTimeout(0, &t); }, kBadArgument},
+        {"identity fails at the open", [](FakeDevice& d) { d.failWith[WDIOC_GETSUPPORT] = EIO; },
+         [](Watchdog& w) { double t = 8000; return w.setTimeout(0, &t); }, kIdentityFailed},
         {"pet before open", [](FakeDevice&) {}, [](Watchdog& w) { return w.pet(0); }, kNotOpened},
         {"stop before open", [](FakeDevice&) {}, [](Watchdog& w) { return w.stop(0); }, kNotOpened},
         {"no temperature sensor", [](FakeDevice& d) { d.failWith[WDIOC_GETTEMP] = ENOTTY; },
@@ -175,17 +351,13 @@ TEST_F(LinuxWatchdogTest, Refusals)
         {"temperature read fails", [](FakeDevice& d) { d.failWith[WDIOC_GETTEMP] = EIO; },
          [](Watchdog& w) { double t = 8000, c; w.setTimeout(0, &t); return w.readTemp(0, &c); },
          kTemperatureFailed},
-        {"status fails", [](FakeDevice& d) { d.failWith[WDIOC_GETSTATUS] = EIO; },
+        {"boot status fails", [](FakeDevice& d) { d.failWith[WDIOC_GETBOOTSTATUS] = EIO; },
          [](Watchdog& w) { double t = 8000; std::uint32_t s; w.setTimeout(0, &t); return w.readStatus(0, &s); },
          kStatusFailed},
         {"keepalive fails", [](FakeDevice& d) { d.failWith[WDIOC_KEEPALIVE] = EIO; },
          [](Watchdog& w) { double t = 8000; w.setTimeout(0, &t); return w.pet(0); }, kKeepaliveFailed},
         {"enable refused after a disable worked", [](FakeDevice& d) { d.enableErrno = EIO; },
          [](Watchdog& w) { double t = 8000; w.setTimeout(0, &t); return w.start(0); }, kStartFailed},
-        {"nowayout", [](FakeDevice& d) { d.noWayOut = true; },
-         [](Watchdog& w) { double t = 8000; w.setTimeout(0, &t); w.start(0); return w.stop(0); }, kStopRefused},
-        {"neither disable nor magic close", [](FakeDevice& d) { d.disableErrno = EINVAL; d.options = 0; },
-         [](Watchdog& w) { double t = 8000; w.setTimeout(0, &t); w.start(0); return w.stop(0); }, kStopRefused},
     };
     for (const Case& c : cases) {
         FakeDevice device;
@@ -208,20 +380,21 @@ TEST_F(LinuxWatchdogTest, DriverThatCannotDisableRunsFromTheOpen)
     device.disableErrno = EINVAL;
     device.enableErrno = EINVAL;
     ASSERT_EQ(wd.setTimeout(0, &timeout), kOk);
+    EXPECT_TRUE(device.active);
     EXPECT_EQ(wd.start(0), kOk) << "already running since the open";
-    // Magic close still stops it.
-    EXPECT_EQ(wd.stop(0), kOk);
+    EXPECT_EQ(wd.stop(0), kOk) << "magic close still stops it";
+    EXPECT_FALSE(device.active);
 }
 
 TEST_F(LinuxWatchdogTest, MagicCharacterIsRetriedWhenInterrupted)
 {
     ASSERT_EQ(wd.setTimeout(0, &timeout), kOk);
-    device.disableErrno = EINVAL;
+    ASSERT_EQ(wd.start(0), kOk);
     device.interruptedWrites = 2;
     EXPECT_EQ(wd.stop(0), kOk);
     EXPECT_EQ(std::count(device.log.begin(), device.log.end(), "write V"), 3);
     EXPECT_EQ(device.log.back(), "close");
-    EXPECT_EQ(wd.pet(0), kNotOpened) << "closed after the stop";
+    EXPECT_FALSE(device.active);
 }
 
 }  // namespace
