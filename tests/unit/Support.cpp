@@ -1,5 +1,6 @@
 #include "Support.h"
 
+#include "cardsim/JournalReader.h"
 #include "cardsim/WdgSim.h"
 
 #include <QEventLoop>
@@ -10,7 +11,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 platform::Application& app()
 {
@@ -68,17 +68,7 @@ void CardTest::useCard(const std::string& scenario)
 
 std::vector<std::string> CardTest::calls() const
 {
-    std::vector<std::string> out;
-    std::ifstream in(journalPath_);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string time, name;
-        fields >> time >> name;
-        if (name.rfind("WDG", 0) == 0 || name == "QueryCardID")
-            out.push_back(name);
-    }
-    return out;
+    return wdgsim::journal::callNames(wdgsim::journal::read(journalPath_));
 }
 
 int CardTest::callCount(const std::string& name) const
