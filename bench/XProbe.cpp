@@ -10,6 +10,9 @@
 //   wdg_xprobe close WINDOW
 //
 // SPLIT_X: damage left of it is the memo's, right of it the list's.
+#include "Stats.h"
+
+#include "tests/e2e/XLib.h"
 #include "tests/e2e/XWindows.h"
 
 #include <X11/Xatom.h>
@@ -50,16 +53,6 @@ Display* openDisplay()
     return d;
 }
 
-bool titled(Display* d, Window w, const char* title)
-{
-    XTextProperty p;
-    if (!XGetWMName(d, w, &p) || !p.value)
-        return false;
-    const bool same = std::string(reinterpret_cast<char*>(p.value), p.nitems) == title;
-    XFree(p.value);
-    return same;
-}
-
 // Waits for the next event up to the deadline; false when none came.
 bool nextEvent(Display* d, XEvent& e, long long deadlineNs)
 {
@@ -91,7 +84,7 @@ int launch(const char* title, char** argv)
     const long long deadline = execNs + 30'000'000'000LL;
     XEvent e;
     while (nextEvent(d, e, deadline)) {
-        if (e.type == MapNotify && titled(d, e.xmap.window, title)) {
+        if (e.type == MapNotify && xwin::hasTitle(d, e.xmap.window, title)) {
             std::printf("pid=%d exec_ns=%lld mapped_ns=%lld window=%lu\n", pid, execNs, nowNs(), e.xmap.window);
             return 0;
         }
@@ -172,14 +165,8 @@ int latencies(Window w, int count, int splitX, const char* label, Act act)
         usleep(static_cast<useconds_t>(20'000 + (i * 7919) % 17'000));  // off the refresh beat
     }
     std::sort(us.begin(), us.end());
-    auto pct = [&](double p) {
-        if (us.empty())
-            return 0.0;
-        const std::size_t rank = static_cast<std::size_t>(p * static_cast<double>(us.size()) + 0.999999);
-        return us[std::min(us.size() - 1, rank == 0 ? 0 : rank - 1)];
-    };
     std::printf("%s_samples=%zu %s_median_us=%.0f %s_p99_us=%.0f %s_max_us=%.0f\n", label, us.size(), label,
-                pct(0.5), label, pct(0.99), label, us.empty() ? 0.0 : us.back());
+                stats::percentile(us, 0.5), label, stats::percentile(us, 0.99), label, stats::largest(us));
     return us.size() == static_cast<std::size_t>(count) ? 0 : 1;
 }
 

@@ -3,8 +3,8 @@
 //
 //   <ns> <event> [<field>=<value> ...] [-> <result>]
 //
-// <ns> is CLOCK_MONOTONIC (QueryPerformanceCounter on Windows), the program's
-// own tick count. Card calls, and only they, end in "-> <result>", the code
+// <ns> is the monotonic clock in nanoseconds: CLOCK_MONOTONIC, the program's
+// own tick count, on Linux; the performance counter on Windows. Card calls, and only they, end in "-> <result>", the code
 // the call returned. The lines, field by field:
 //
 //   WDGSetTimeout       card requested [inforce]  -> result   (inforce on success)
@@ -28,6 +28,8 @@
 #include <cstdint>
 
 namespace wdgsim::journal {
+
+inline constexpr std::int64_t kNsPerSecond = 1'000'000'000;
 
 // Events.
 inline constexpr const char* kSetTimeout = "WDGSetTimeout";

@@ -1,6 +1,7 @@
 #include "MainUnit.h"
 
 #include "Numbers.h"
+#include "Schedule.h"
 
 #include "card/QUBWDG.h"
 #include "platform/Application.h"
@@ -22,7 +23,6 @@ TLoggable TempLog{QStringLiteral("WDGReadTemp")};
 
 namespace {
 constexpr std::uint32_t kCard = 0;
-constexpr double kRequestedTimeoutMs = 8000.0;
 constexpr double kResetDurationMs = 1000.0;
 constexpr double kMsPerSecond = 1000;
 
@@ -134,7 +134,7 @@ void TMainForm::FormCreate(QObject*)
         return;
     }
 
-    double Timeout = kRequestedTimeoutMs;
+    double Timeout = schedule::kRequestedTimeoutMs;
     std::uint32_t Status = WDGSetTimeout(kCard, &Timeout);
     if (Status != 0) {
         AddMemoLine(QStringLiteral("Device not found."));
@@ -144,7 +144,7 @@ void TMainForm::FormCreate(QObject*)
     AddMemoLine(QStringLiteral("Device found at 0."));
 
     const QLocale locale;
-    const auto interval = numbers::petInterval(Timeout, Frequency);
+    const auto interval = schedule::petInterval(Timeout, Frequency);
     if (!interval) {
         // Starting a card whose timeout cannot be kept would let it fire.
         AddMemoLine(QStringLiteral("The card's timeout of %1 ms cannot be kept.")
@@ -160,7 +160,7 @@ void TMainForm::FormCreate(QObject*)
     AddMemoLine(QStringLiteral("Petting every ") + numbers::general(shownInterval, locale) + QStringLiteral("s."));
 
     StartCount = platform::tickCount();
-    NextPet = numbers::ticksAfter(StartCount, PetInterval);
+    NextPet = schedule::ticksAfter(StartCount, PetInterval);
 
     const platform::LocalTime t = platform::localTime();
     AddMemoLine(QString::asprintf("T+0 at %.4d:%.2d:%.2d::%.2d:%.2d:%.2d.", t.year, t.month, t.day, t.hour,
@@ -193,9 +193,9 @@ void TMainForm::ApplicationIdle(QObject*, bool& Done)
 {
     Done = false;
     try {
-        if (numbers::ticksBetween(platform::tickCount(), NextPet) >= 0) {
+        if (schedule::ticksBetween(platform::tickCount(), NextPet) >= 0) {
             LogResult(PetLog, platform::guarded("WDGPet", [] { return WDGPet(kCard); }));
-            NextPet = numbers::ticksAfter(NextPet, PetInterval);
+            NextPet = schedule::ticksAfter(NextPet, PetInterval);
         }
         double Temperature;
         LogResult(TempLog, platform::guarded("WDGReadTemp", [&] { return WDGReadTemp(kCard, &Temperature); }));
@@ -207,14 +207,14 @@ void TMainForm::ApplicationIdle(QObject*, bool& Done)
 
 void TMainForm::LogResult(TLoggable& Item, std::uint32_t Code)
 {
-    const std::int64_t Elapsed = numbers::ticksBetween(platform::tickCount(), StartCount);
+    const std::int64_t Elapsed = schedule::ticksBetween(platform::tickCount(), StartCount);
     const QString& Line = Item.LineFor(Code);
     LogList->addLine(Line);
     while (LogList->count() > kListLines)
         LogList->deleteLine(0);
     if (Item.RecordingStopped || Item.HasSeen(Code))
         return;
-    const QString Stamp = QStringLiteral("T+") + QString::number(numbers::wholeSeconds(Elapsed, Frequency))
+    const QString Stamp = QStringLiteral("T+") + QString::number(schedule::wholeSeconds(Elapsed, Frequency))
                           + QStringLiteral(": ");
     if (Item.Seen.size() >= TLoggable::kMaxRecordedCodes) {
         Item.RecordingStopped = true;
