@@ -33,36 +33,6 @@ constexpr int kListWidth = 192;
 constexpr int kClientHeight = 256;
 }  // namespace
 
-bool TLoggable::HasSeen(std::uint32_t code) const
-{
-    const auto c = static_cast<std::int32_t>(code);
-    if (Seen.size() <= kLinearSearchLimit)
-        return std::find(Seen.begin(), Seen.end(), c) != Seen.end();
-    return SeenIndex.count(c) != 0;
-}
-
-void TLoggable::AddSeen(std::uint32_t code)
-{
-    const auto c = static_cast<std::int32_t>(code);
-    Seen.push_back(c);
-    if (Seen.size() > kLinearSearchLimit) {
-        if (SeenIndex.empty())
-            SeenIndex.insert(Seen.begin(), Seen.end());
-        else
-            SeenIndex.insert(c);
-    }
-}
-
-const QString& TLoggable::LineFor(std::uint32_t code)
-{
-    if (!HasLastLine || code != LastCode) {
-        LastLine = code == 0 ? Name + QStringLiteral(" OK") : Name + QStringLiteral(" Error ") + QString::number(code);
-        LastCode = code;
-        HasLastLine = true;
-    }
-    return LastLine;
-}
-
 TMainForm::TMainForm(platform::Application& application, QWidget* parent)
     : QWidget(parent)
     , Application(application)
@@ -92,7 +62,9 @@ TMainForm::TMainForm(platform::Application& application, QWidget* parent)
 
     // The list must show all its lines without scrolling, however tall the
     // style makes a row.
-    const int listHeight = TMainForm::kListLines * LogList->rowHeight() + 2 * LogList->frameWidth();
+    const QString widest = std::max(PetLog.LongestLine(), TempLog.LongestLine(),
+                                     [](const QString& a, const QString& b) { return a.size() < b.size(); });
+    const int listHeight = TMainForm::kListLines * LogList->rowHeight(widest) + 2 * LogList->frameWidth();
     const int height = std::max(kClientHeight, listHeight);
     resize(kMemoWidth + kSplitterWidth + kListWidth, height);
     Splitter1->setSizes({kMemoWidth, kListWidth});
@@ -126,31 +98,31 @@ void TMainForm::AddMemoLine(const QString& line)
 
 void TMainForm::FormCreate(QObject*)
 {
+    if (const std::optional<QString> why = StartUp()) {
+        AddMemoLine(*why);
+        AddMemoLine(QStringLiteral("Ending."));
+    }
+}
+
+std::optional<QString> TMainForm::StartUp()
+{
     Frequency = platform::tickFrequency();
     if (Frequency <= 0) {
         // Without a frequency there is no schedule to keep; the card stays untouched.
-        AddMemoLine(QStringLiteral("The tick counter reports no usable frequency."));
-        AddMemoLine(QStringLiteral("Ending."));
-        return;
+        return QStringLiteral("The tick counter reports no usable frequency.");
     }
 
     double Timeout = schedule::kRequestedTimeoutMs;
     std::uint32_t Status = WDGSetTimeout(kCard, &Timeout);
-    if (Status != 0) {
-        AddMemoLine(QStringLiteral("Device not found."));
-        AddMemoLine(QStringLiteral("Ending."));
-        return;
-    }
+    if (Status != 0)
+        return QStringLiteral("Device not found.");
     AddMemoLine(QStringLiteral("Device found at 0."));
 
     const QLocale locale;
     const auto interval = schedule::petInterval(Timeout, Frequency);
     if (!interval) {
         // Starting a card whose timeout cannot be kept would let it fire.
-        AddMemoLine(QStringLiteral("The card's timeout of %1 ms cannot be kept.")
-                        .arg(numbers::general(Timeout, locale)));
-        AddMemoLine(QStringLiteral("Ending."));
-        return;
+        return QStringLiteral("The card's timeout of %1 ms cannot be kept.").arg(numbers::general(Timeout, locale));
     }
     PetInterval = *interval;
 
@@ -181,6 +153,7 @@ void TMainForm::FormCreate(QObject*)
     WDGStart(kCard);
 
     Application.OnIdle.set<&TMainForm::ApplicationIdle>(this);
+    return std::nullopt;
 }
 
 void TMainForm::FormDestroy(QObject*)
