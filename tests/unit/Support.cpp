@@ -3,6 +3,8 @@
 #include "cardsim/JournalReader.h"
 #include "cardsim/WdgSim.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QEventLoop>
 #include <QLocale>
 #include <QTimer>
@@ -38,6 +40,18 @@ bool waitExposed(QWidget* window)
         spinFor(10);
     }
     return false;
+}
+
+BoxAnswerer::BoxAnswerer()
+{
+    QObject::connect(&timer, &QTimer::timeout, [this] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        boxes.push_back({box->windowTitle(), box->text(), box->icon(), static_cast<int>(box->buttons().size())});
+        box->button(QMessageBox::Ok)->click();
+    });
+    timer.start(10);
 }
 
 void CardTest::SetUp()
