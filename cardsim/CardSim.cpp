@@ -150,11 +150,8 @@ public:
 
     std::uint32_t readStatus(std::uint32_t card, std::uint32_t* status)
     {
-        const std::uint32_t rc = claimedWithOutput(card, status);
-        if (rc == 0)
-            *status = run_.scenario.status | (timer_.expired() ? 0x80u : 0u);
-        write(Line(nowNs(), jl::kReadStatus).number(jl::kCard, card).hex(jl::kStatus, rc == 0 ? *status : 0u).result(rc));
-        return rc;
+        return giveWord(card, status, jl::kReadStatus, jl::kStatus,
+                        [this] { return run_.scenario.status | (timer_.expired() ? 0x80u : 0u); });
     }
 
     std::uint32_t setResetDuration(std::uint32_t card, double* durationMs)
@@ -171,11 +168,7 @@ public:
 
     std::uint32_t queryCardId(std::uint32_t card, std::uint32_t* id)
     {
-        const std::uint32_t rc = claimedWithOutput(card, id);
-        if (rc == 0)
-            *id = run_.scenario.deviceId;
-        write(Line(nowNs(), jl::kQueryCardId).number(jl::kCard, card).hex(jl::kId, rc == 0 ? *id : 0u).result(rc));
-        return rc;
+        return giveWord(card, id, jl::kQueryCardId, jl::kId, [this] { return run_.scenario.deviceId; });
     }
 
     std::uint32_t start(std::uint32_t card)
@@ -300,6 +293,18 @@ private:
     {
         const std::uint32_t rc = claimed(card);
         return rc != 0 ? rc : out ? 0 : wdgsim::kBadArgument;
+    }
+
+    // A call that hands out one word of the card's, read only once the call
+    // may: written to *out, and to the journal in hex (0 when the call fails).
+    template <class Value>
+    std::uint32_t giveWord(std::uint32_t card, std::uint32_t* out, const char* event, const char* key, Value value)
+    {
+        const std::uint32_t rc = claimedWithOutput(card, out);
+        if (rc == 0)
+            *out = value();
+        write(Line(nowNs(), event).number(jl::kCard, card).hex(key, rc == 0 ? *out : 0u).result(rc));
+        return rc;
     }
 
     bool claim() { return claim_.take(lockPath()); }
