@@ -93,6 +93,7 @@ struct WindowProgress {
 struct Run {
     wdgsim::Scenario scenario;
     std::vector<WindowProgress> progress;  // one for each of scenario.codes
+    std::vector<wdgsim::Event> stallsAhead;  // scenario.stalls not yet suffered
     std::int64_t openedAt = 0;
     std::int64_t timeoutNs = 0;
     std::uint64_t tempReads = 0;
@@ -256,6 +257,7 @@ private:
         wdgsim::ParseResult parsed = wdgsim::parseScenario(text ? text : "");
         run_.scenario = parsed.scenario;
         run_.progress.assign(run_.scenario.codes.size(), {});
+        run_.stallsAhead = run_.scenario.stalls;
         if (!parsed.error.empty()) {
             // A card that is not what was asked for is no card at all.
             std::fprintf(stderr, "wdgsim: %s; the card reports itself absent\n", parsed.error.c_str());
@@ -315,11 +317,12 @@ private:
     // crash once due, and the first due stall, which is used up.
     void delayStallOrCrashAsScripted(Op op, std::int64_t t)
     {
-        Scenario& sc = run_.scenario;
+        const Scenario& sc = run_.scenario;
         const double delay = op == Op::Pet ? sc.petDelayMs : sc.tempDelayMs;
         if (delay > 0)
             sleepMs(delay);
-        if (sc.stalls.empty() && sc.crashes.empty())
+        auto& stalls = run_.stallsAhead;
+        if (stalls.empty() && sc.crashes.empty())
             return;
         const double s = secondsOpen(t);
         for (const auto& e : sc.crashes) {
@@ -328,10 +331,10 @@ private:
                 wdgsim::host::fault();
             }
         }
-        for (auto it = sc.stalls.begin(); it != sc.stalls.end(); ++it) {
+        for (auto it = stalls.begin(); it != stalls.end(); ++it) {
             if (it->op == op && s >= it->at) {
                 const double ms = it->stallMs;
-                sc.stalls.erase(it);
+                stalls.erase(it);
                 write(Line(nowNs(), jl::kStall).word(opName(op)).brief(jl::kMs, ms));
                 sleepMs(ms);
                 break;

@@ -10,6 +10,8 @@ As a module: read(path) gives Entry objects. As a command, for shell scripts:
       KEY's value on the last EVENT line, empty when there is none
   journal.py calls JOURNAL
       the card calls in order, as NAME:RESULT separated by spaces
+  journal.py dump JOURNAL
+      every entry as read, one a line: NS NAME RESULT|- KEY=VALUE... (sorted)
 """
 
 import sys
@@ -150,6 +152,10 @@ def _main(argv):
     elif command == "field" and len(argv) == 5:
         chosen = only(entries, argv[3])
         print(chosen[-1].field(argv[4]) if chosen else "")
+    elif command == "dump" and len(argv) == 3:
+        for e in entries:
+            fields = "".join(f" {k}={v}" for k, v in sorted(e.fields.items()))
+            print(f"{e.ns} {e.name} {'-' if e.code is None else e.code}{fields}")
     elif command == "calls" and len(argv) == 3:
         print(" ".join(f"{e.name}:{e.code}" for e in entries if is_call(e.name)))
     else:
