@@ -3,15 +3,17 @@
 // the X server (the damage the program's painting causes).
 //
 //   wdg_xprobe launch TITLE PROGRAM        start it; print pid, exec and map times
-//   wdg_xprobe updates WINDOW SECONDS SPLIT_X
-//   wdg_xprobe keys WINDOW COUNT SPLIT_X
-//   wdg_xprobe resizes WINDOW COUNT SPLIT_X
+//   wdg_xprobe updates WINDOW SECONDS [SPLIT_X]
+//   wdg_xprobe keys WINDOW COUNT [SPLIT_X]
+//   wdg_xprobe resizes WINDOW COUNT [SPLIT_X]
 //   wdg_xprobe busy WINDOW SECONDS         drag the splitter, resize, type, over and over
 //   wdg_xprobe close WINDOW
 //
-// SPLIT_X: damage left of it is the memo's, right of it the list's.
+// SPLIT_X: damage left of it is the memo's, right of it the list's; by
+// default where the designed window's list begins.
 #include "Stats.h"
 
+#include "supervisor/Layout.h"
 #include "tests/e2e/XLib.h"
 #include "tests/e2e/XWindows.h"
 
@@ -217,8 +219,8 @@ int busy(Window w, double seconds)
                             XKeysymToKeycode(d, XK_space)};
     const long long end = nowNs() + static_cast<long long>(seconds * 1e9);
     long drags = 0, resizes = 0, typed = 0;
-    // The splitter handle sits just left of the 192 px list.
-    int handleX = a.width - 192 - 2;
+    // The middle of the splitter handle, just left of the list.
+    int handleX = a.width - layout::kListWidth - (layout::kSplitterWidth + 1) / 2;
     while (nowNs() < end) {
         XTestFakeMotionEvent(d, -1, rootX + handleX, rootY + 100, CurrentTime);
         XTestFakeButtonEvent(d, 1, True, CurrentTime);
@@ -262,12 +264,13 @@ int main(int argc, char** argv)
     if (cmd == "launch" && argc >= 4)
         return launch(argv[2], argv + 3);
     const Window w = argc > 2 ? std::strtoul(argv[2], nullptr, 0) : 0;
-    if (cmd == "updates" && argc == 5)
-        return updates(w, std::atof(argv[3]), std::atoi(argv[4]));
-    if (cmd == "keys" && argc == 5)
-        return keys(w, std::atoi(argv[3]), std::atoi(argv[4]));
-    if (cmd == "resizes" && argc == 5)
-        return resizes(w, std::atoi(argv[3]), std::atoi(argv[4]));
+    const int splitX = argc > 4 ? std::atoi(argv[4]) : layout::kMemoWidth + layout::kSplitterWidth;
+    if (cmd == "updates" && (argc == 4 || argc == 5))
+        return updates(w, std::atof(argv[3]), splitX);
+    if (cmd == "keys" && (argc == 4 || argc == 5))
+        return keys(w, std::atoi(argv[3]), splitX);
+    if (cmd == "resizes" && (argc == 4 || argc == 5))
+        return resizes(w, std::atoi(argv[3]), splitX);
     if (cmd == "busy" && argc == 4)
         return busy(w, std::atof(argv[3]));
     if (cmd == "close" && argc == 3) {

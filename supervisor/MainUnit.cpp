@@ -1,5 +1,6 @@
 #include "MainUnit.h"
 
+#include "Layout.h"
 #include "Numbers.h"
 #include "Schedule.h"
 
@@ -26,11 +27,10 @@ constexpr std::uint32_t kCard = 0;
 constexpr double kResetDurationMs = 1000.0;
 constexpr double kMsPerSecond = 1000;
 
-// The designed client area: memo, 3 px splitter, 192 px list, 256 px high.
-constexpr int kMemoWidth = 317;
-constexpr int kSplitterWidth = 3;
-constexpr int kListWidth = 192;
-constexpr int kClientHeight = 256;
+using layout::kClientHeight;
+using layout::kListWidth;
+using layout::kMemoWidth;
+using layout::kSplitterWidth;
 }  // namespace
 
 TMainForm::TMainForm(platform::Application& application, QWidget* parent)
