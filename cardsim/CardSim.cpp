@@ -52,7 +52,8 @@ public:
     Line& word(const char* w) { return put(" %s", w); }
     Line& result(std::uint32_t rc) { return put(" %s %" PRIu32, jl::kResultMark, rc); }
 
-    // The finished line, newline and all.
+    // Ends the line with its newline and gives its length; data() is then
+    // the whole line.
     const char* data() const { return buf_; }
     std::size_t finish()
     {
@@ -80,7 +81,7 @@ private:
 
 const char* opName(Op op)
 {
-    return op == Op::Pet ? "pet" : "temp";
+    return op == Op::Pet ? jl::kOpPet : jl::kOpTemp;
 }
 
 // Where a scripted code window has got to in this run.
@@ -91,7 +92,7 @@ struct WindowProgress {
 
 // Everything one loading of the library sees; a reset starts a fresh one.
 struct Run {
-    wdgsim::Scenario scenario;
+    Scenario scenario;
     std::vector<WindowProgress> progress;  // one for each of scenario.codes
     std::vector<wdgsim::Event> stallsAhead;  // scenario.stalls not yet suffered
     std::int64_t openedAt = 0;

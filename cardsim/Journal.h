@@ -67,6 +67,12 @@ inline constexpr const char* kDeadline = "deadline";
 inline constexpr const char* kLastPet = "lastpet";
 inline constexpr const char* kOwner = "owner";
 
+// Values of the words that name an operation (crash, stall) and of owner.
+inline constexpr const char* kOpPet = "pet";
+inline constexpr const char* kOpTemp = "temp";
+inline constexpr const char* kOwnerRunning = "running";
+inline constexpr const char* kOwnerGone = "gone";
+
 // What stands before a call's result.
 inline constexpr const char* kResultMark = "->";
 

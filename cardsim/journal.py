@@ -53,6 +53,12 @@ DEADLINE = "deadline"
 LAST_PET = "lastpet"
 OWNER = "owner"
 
+# Values of the words that name an operation (crash, stall) and of owner.
+OP_PET = "pet"
+OP_TEMP = "temp"
+OWNER_RUNNING = "running"
+OWNER_GONE = "gone"
+
 RESULT_MARK = "->"
 
 
