@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -117,8 +118,11 @@ public:
 
     void reset()
     {
-        timer_.stop();
+        timer_->stop();
         unload();
+        // A fresh load has a fresh timer: no expiry of the last run shows in
+        // the status byte.
+        timer_ = std::make_unique<wdgsim::host::CardTimer>();
         run_ = {};
         load();
     }
@@ -153,7 +157,7 @@ public:
     std::uint32_t readStatus(std::uint32_t card, std::uint32_t* status)
     {
         return giveWord(card, status, jl::kReadStatus, jl::kStatus,
-                        [this] { return run_.scenario.status | (timer_.expired() ? 0x80u : 0u); });
+                        [this] { return run_.scenario.status | (timer_->expired() ? 0x80u : 0u); });
     }
 
     std::uint32_t setResetDuration(std::uint32_t card, double* durationMs)
@@ -176,8 +180,8 @@ public:
     std::uint32_t start(std::uint32_t card)
     {
         const std::uint32_t rc = claimed(card);
-        if (rc == 0 && !timer_.running())
-            timer_.start(run_.timeoutNs > 0 ? run_.timeoutNs : INT64_MAX / 2, journal_);
+        if (rc == 0 && !timer_->running())
+            timer_->start(run_.timeoutNs > 0 ? run_.timeoutNs : INT64_MAX / 2, journal_);
         write(Line(nowNs(), jl::kStart).number(jl::kCard, card).result(rc));
         return rc;
     }
@@ -190,7 +194,7 @@ public:
             delayStallOrCrashAsScripted(Op::Pet, t);
             rc = scriptedCode(Op::Pet, t);
             if (rc == 0)
-                timer_.pet(nowNs());
+                timer_->pet(nowNs());
         }
         // Stamped with the time the pet arrived, not when it returned.
         write(Line(t, jl::kPet).number(jl::kCard, card).result(rc));
@@ -238,7 +242,7 @@ public:
         // Without the card claimed this never touches a card another program holds.
         const std::uint32_t rc = claimed(card);
         if (rc == 0) {
-            timer_.stop();
+            timer_->stop();
             claim_.release();
         }
         write(Line(nowNs(), jl::kStop).number(jl::kCard, card).number(jl::kReads, run_.tempReads).result(rc));
@@ -275,7 +279,7 @@ private:
         // A program that ends without stopping the card leaves it running:
         // the helper goes on timing it.
         write(Line(nowNs(), jl::kUnload)
-                  .number(jl::kRunning, timer_.running() ? 1 : 0)
+                  .number(jl::kRunning, timer_->running() ? 1 : 0)
                   .number(jl::kReads, run_.tempReads));
         claim_.release();
         journal_.close();
@@ -385,7 +389,7 @@ private:
     bool loaded_ = false;
     wdgsim::host::Journal journal_;
     wdgsim::host::Claim claim_;
-    wdgsim::host::CardTimer timer_;
+    std::unique_ptr<wdgsim::host::CardTimer> timer_ = std::make_unique<wdgsim::host::CardTimer>();
     Run run_;
 };
 

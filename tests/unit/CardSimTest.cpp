@@ -85,6 +85,37 @@ TEST_F(StallTest, AStallIsSufferedOnceARunAndAgainAfterAReset)
     }
 }
 
+bool waitForExpiry(const std::string& journal)
+{
+    for (int waited = 0; waited < 5000; waited += 10) {
+        if (!jl::only(jl::read(journal), jl::kExpired).empty())
+            return true;
+        spinFor(10);
+    }
+    return false;
+}
+
+class CardResetTest : public CardTest {};
+
+// A reset is a fresh load: the last run's expiry must not show in the status.
+TEST_F(CardResetTest, AnExpiryOfTheLastRunDoesNotShowAfterAReset)
+{
+    useCard("timeout=20");
+    double timeout = 8000;
+    std::uint32_t status = 0;
+    ASSERT_EQ(WDGSetTimeout(0, &timeout), 0u);
+    ASSERT_EQ(WDGStart(0), 0u);
+    ASSERT_TRUE(waitForExpiry(journalPath_));
+    ASSERT_EQ(WDGReadStatus(0, &status), 0u);
+    EXPECT_EQ(status, 0x80u) << "the expiry shows while the run lasts";
+    WDGStop(0);
+
+    useCard();
+    ASSERT_EQ(WDGSetTimeout(0, &timeout), 0u);
+    ASSERT_EQ(WDGReadStatus(0, &status), 0u);
+    EXPECT_EQ(status, 0x00u);
+}
+
 #if !defined(_WIN32)
 // The scripts' reader must see what the tests' reader sees.
 std::string dumped(const std::vector<jl::Entry>& entries)
@@ -128,9 +159,7 @@ TEST_F(JournalReadersTest, TheScriptsReaderReadsWhatTheTestsReaderReads)
     WDGReadTemp(0, &temperature);
     WDGReadTemp(0, &temperature);
     WDGReadTemp(0, nullptr);
-    // The 20 ms timeout expires.
-    for (int waited = 0; waited < 5000 && jl::only(jl::read(journalPath_), jl::kExpired).empty(); waited += 10)
-        spinFor(10);
+    EXPECT_TRUE(waitForExpiry(journalPath_));
     WDGStop(0);
     WDGStop(0);
     // A reload without emptying the journal: unload, the parser's message, load.
