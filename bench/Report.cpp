@@ -7,42 +7,19 @@
 // lies between the WDGSetTimeout and WDGReadStatus lines. It is taken as the
 // T+0 that the least late pet implies, within those bounds, so lateness is
 // understated by at most the least lateness of the run (one pass).
+#include "Stats.h"
+
+#include "cardsim/Journal.h"
+#include "cardsim/JournalReader.h"
+#include "supervisor/Schedule.h"
+
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-namespace {
-
-struct Line {
-    long long ns;
-    std::string name;
-    std::string rest;
-};
-
-std::string field(const std::string& rest, const std::string& key)
-{
-    std::istringstream words(rest);
-    std::string w;
-    while (words >> w)
-        if (w.rfind(key + "=", 0) == 0)
-            return w.substr(key.size() + 1);
-    return {};
-}
-
-double pct(const std::vector<double>& sorted, double p)
-{
-    if (sorted.empty())
-        return 0;
-    const auto rank = static_cast<std::size_t>(std::ceil(p * static_cast<double>(sorted.size())));
-    return sorted[std::min(sorted.size() - 1, rank == 0 ? 0 : rank - 1)];
-}
-
-}  // namespace
+namespace jl = wdgsim::journal;
 
 int main(int argc, char** argv)
 {
@@ -50,38 +27,27 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: wdg_bench_report JOURNAL [PLOTDATA]\n");
         return 2;
     }
-    std::ifstream in(argv[1]);
-    std::vector<Line> lines;
-    std::string s;
-    while (std::getline(in, s)) {
-        std::istringstream words(s);
-        Line l;
-        if (words >> l.ns >> l.name) {
-            std::getline(words, l.rest);
-            lines.push_back(l);
-        }
-    }
     long long setTimeout = -1, readStatus = -1, start = -1, stop = -1, firstRead = -1;
     double timeoutMs = 0;
     unsigned long long reads = 0;
     int expired = 0;
     std::vector<long long> pets;
-    for (const auto& l : lines) {
-        if (l.name == "WDGSetTimeout" && setTimeout < 0 && !field(l.rest, "inforce").empty()) {
-            setTimeout = l.ns;
-            timeoutMs = std::stod(field(l.rest, "inforce"));
-        } else if (l.name == "WDGReadStatus" && readStatus < 0) {
-            readStatus = l.ns;
-        } else if (l.name == "WDGStart" && start < 0) {
-            start = l.ns;
-        } else if (l.name == "WDGPet") {
-            pets.push_back(l.ns);
-        } else if (l.name == "WDGReadTemp" && firstRead < 0) {
-            firstRead = l.ns;
-        } else if (l.name == "WDGStop") {
-            stop = l.ns;
-            reads = std::stoull(field(l.rest, "reads"));
-        } else if (l.name == "expired") {
+    for (const auto& e : jl::read(argv[1])) {
+        if (e.name == jl::kSetTimeout && setTimeout < 0 && !e.field(jl::kInForce).empty()) {
+            setTimeout = e.ns;
+            timeoutMs = std::stod(e.field(jl::kInForce));
+        } else if (e.name == jl::kReadStatus && readStatus < 0) {
+            readStatus = e.ns;
+        } else if (e.name == jl::kStart && start < 0) {
+            start = e.ns;
+        } else if (e.name == jl::kPet) {
+            pets.push_back(e.ns);
+        } else if (e.name == jl::kReadTemp && firstRead < 0) {
+            firstRead = e.ns;
+        } else if (e.name == jl::kStop) {
+            stop = e.ns;
+            reads = std::stoull(e.field(jl::kReads));
+        } else if (e.name == jl::kExpired) {
             ++expired;
         }
     }
@@ -89,8 +55,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "wdg_bench_report: the journal shows no complete run\n");
         return 1;
     }
-    // The program's rounding: half the timeout in nanoseconds, halves to even.
-    const auto interval = static_cast<long long>(std::nearbyint(static_cast<long double>(timeoutMs) / 1000 * 1e9 / 2));
+    // The program's own interval; its ticks are the journal's nanoseconds.
+    const auto programInterval = schedule::petInterval(timeoutMs, jl::kNsPerSecond);
+    if (!programInterval) {
+        std::fprintf(stderr, "wdg_bench_report: the program keeps no schedule for a timeout of %g ms\n", timeoutMs);
+        return 1;
+    }
+    const long long interval = *programInterval;
     long long anchor = readStatus;
     for (std::size_t k = 0; k < pets.size(); ++k)
         anchor = std::min(anchor, pets[k] - static_cast<long long>(k + 1) * interval);
@@ -119,7 +90,7 @@ int main(int argc, char** argv)
     std::printf("interval_ns=%lld pets=%zu passes_per_s=%.0f late_median_us=%.1f late_p99_us=%.1f "
                 "late_max_us=%.1f missed=%d expired=%d start_ns=%lld settimeout_ns=%lld seconds=%.1f\n",
                 interval, pets.size(), pollSeconds > 0 ? static_cast<double>(reads) / pollSeconds : 0.0,
-                pct(lateUs, 0.5), pct(lateUs, 0.99), lateUs.empty() ? 0.0 : lateUs.back(), missed, expired,
+                stats::percentile(lateUs, 0.5), stats::percentile(lateUs, 0.99), stats::largest(lateUs), missed, expired,
                 start, setTimeout, static_cast<double>(stop - setTimeout) / 1e9);
     return 0;
 }

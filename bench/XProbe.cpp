@@ -3,13 +3,18 @@
 // the X server (the damage the program's painting causes).
 //
 //   wdg_xprobe launch TITLE PROGRAM        start it; print pid, exec and map times
-//   wdg_xprobe updates WINDOW SECONDS SPLIT_X
-//   wdg_xprobe keys WINDOW COUNT SPLIT_X
-//   wdg_xprobe resizes WINDOW COUNT SPLIT_X
+//   wdg_xprobe updates WINDOW SECONDS [SPLIT_X]
+//   wdg_xprobe keys WINDOW COUNT [SPLIT_X]
+//   wdg_xprobe resizes WINDOW COUNT [SPLIT_X]
 //   wdg_xprobe busy WINDOW SECONDS         drag the splitter, resize, type, over and over
 //   wdg_xprobe close WINDOW
 //
-// SPLIT_X: damage left of it is the memo's, right of it the list's.
+// SPLIT_X: damage left of it is the memo's, right of it the list's; by
+// default where the designed window's list begins.
+#include "Stats.h"
+
+#include "supervisor/Layout.h"
+#include "tests/e2e/XLib.h"
 #include "tests/e2e/XWindows.h"
 
 #include <X11/Xatom.h>
@@ -50,16 +55,6 @@ Display* openDisplay()
     return d;
 }
 
-bool titled(Display* d, Window w, const char* title)
-{
-    XTextProperty p;
-    if (!XGetWMName(d, w, &p) || !p.value)
-        return false;
-    const bool same = std::string(reinterpret_cast<char*>(p.value), p.nitems) == title;
-    XFree(p.value);
-    return same;
-}
-
 // Waits for the next event up to the deadline; false when none came.
 bool nextEvent(Display* d, XEvent& e, long long deadlineNs)
 {
@@ -91,7 +86,7 @@ int launch(const char* title, char** argv)
     const long long deadline = execNs + 30'000'000'000LL;
     XEvent e;
     while (nextEvent(d, e, deadline)) {
-        if (e.type == MapNotify && titled(d, e.xmap.window, title)) {
+        if (e.type == MapNotify && xwin::hasTitle(d, e.xmap.window, title)) {
             std::printf("pid=%d exec_ns=%lld mapped_ns=%lld window=%lu\n", pid, execNs, nowNs(), e.xmap.window);
             return 0;
         }
@@ -172,14 +167,8 @@ int latencies(Window w, int count, int splitX, const char* label, Act act)
         usleep(static_cast<useconds_t>(20'000 + (i * 7919) % 17'000));  // off the refresh beat
     }
     std::sort(us.begin(), us.end());
-    auto pct = [&](double p) {
-        if (us.empty())
-            return 0.0;
-        const std::size_t rank = static_cast<std::size_t>(p * static_cast<double>(us.size()) + 0.999999);
-        return us[std::min(us.size() - 1, rank == 0 ? 0 : rank - 1)];
-    };
     std::printf("%s_samples=%zu %s_median_us=%.0f %s_p99_us=%.0f %s_max_us=%.0f\n", label, us.size(), label,
-                pct(0.5), label, pct(0.99), label, us.empty() ? 0.0 : us.back());
+                stats::percentile(us, 0.5), label, stats::percentile(us, 0.99), label, stats::largest(us));
     return us.size() == static_cast<std::size_t>(count) ? 0 : 1;
 }
 
@@ -230,8 +219,8 @@ int busy(Window w, double seconds)
                             XKeysymToKeycode(d, XK_space)};
     const long long end = nowNs() + static_cast<long long>(seconds * 1e9);
     long drags = 0, resizes = 0, typed = 0;
-    // The splitter handle sits just left of the 192 px list.
-    int handleX = a.width - 192 - 2;
+    // The middle of the splitter handle, just left of the list.
+    int handleX = a.width - layout::kListWidth - (layout::kSplitterWidth + 1) / 2;
     while (nowNs() < end) {
         XTestFakeMotionEvent(d, -1, rootX + handleX, rootY + 100, CurrentTime);
         XTestFakeButtonEvent(d, 1, True, CurrentTime);
@@ -275,12 +264,13 @@ int main(int argc, char** argv)
     if (cmd == "launch" && argc >= 4)
         return launch(argv[2], argv + 3);
     const Window w = argc > 2 ? std::strtoul(argv[2], nullptr, 0) : 0;
-    if (cmd == "updates" && argc == 5)
-        return updates(w, std::atof(argv[3]), std::atoi(argv[4]));
-    if (cmd == "keys" && argc == 5)
-        return keys(w, std::atoi(argv[3]), std::atoi(argv[4]));
-    if (cmd == "resizes" && argc == 5)
-        return resizes(w, std::atoi(argv[3]), std::atoi(argv[4]));
+    const int splitX = argc > 4 ? std::atoi(argv[4]) : layout::kMemoWidth + layout::kSplitterWidth;
+    if (cmd == "updates" && (argc == 4 || argc == 5))
+        return updates(w, std::atof(argv[3]), splitX);
+    if (cmd == "keys" && (argc == 4 || argc == 5))
+        return keys(w, std::atoi(argv[3]), splitX);
+    if (cmd == "resizes" && (argc == 4 || argc == 5))
+        return resizes(w, std::atoi(argv[3]), splitX);
     if (cmd == "busy" && argc == 4)
         return busy(w, std::atof(argv[3]));
     if (cmd == "close" && argc == 3) {

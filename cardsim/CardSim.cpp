@@ -2,6 +2,7 @@
 // within its timeout, usable by one program at a time, scripted by a scenario
 // and observed through a journal.
 #include "Host.h"
+#include "Journal.h"
 #include "Scenario.h"
 #include "WdgSim.h"
 
@@ -11,7 +12,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <vector>
 
 #if defined(__GNUC__)
 #  define WDGSIM_PRINTF(f, a) __attribute__((format(printf, f, a)))
@@ -22,6 +25,7 @@
 namespace {
 
 using wdgsim::Op;
+using wdgsim::Scenario;
 using wdgsim::host::nowNs;
 using wdgsim::host::sleepMs;
 
@@ -31,6 +35,76 @@ std::string lockPath()
         return p;
     return wdgsim::host::defaultLockPath();
 }
+
+namespace jl = wdgsim::journal;
+
+// One journal line, built from the names in Journal.h. Lines longer than the
+// buffer are cut, never split.
+class Line {
+public:
+    Line(std::int64_t t, const char* event) { put("%" PRId64 " %s", t, event); }
+
+    Line& number(const char* key, std::uint64_t v) { return put(" %s=%" PRIu64, key, v); }
+    Line& signedNumber(const char* key, std::int64_t v) { return put(" %s=%" PRId64, key, v); }
+    Line& hex(const char* key, std::uint32_t v) { return put(" %s=0x%X", key, v); }
+    // Every digit a double holds, so that a reader gets the same value back.
+    Line& exact(const char* key, double v) { return put(" %s=%.17g", key, v); }
+    Line& brief(const char* key, double v) { return put(" %s=%g", key, v); }
+    Line& word(const char* w) { return put(" %s", w); }
+    Line& result(std::uint32_t rc) { return put(" %s %" PRIu32, jl::kResultMark, rc); }
+
+    // Ends the line with its newline and gives its length; data() is then
+    // the whole line.
+    const char* data() const { return buf_; }
+    std::size_t finish()
+    {
+        buf_[n_++] = '\n';
+        return n_;
+    }
+
+private:
+    Line& put(const char* format, ...) WDGSIM_PRINTF(2, 3)
+    {
+        // One byte stays free for the newline.
+        const std::size_t room = sizeof buf_ - 1 - n_;
+        va_list args;
+        va_start(args, format);
+        const int w = std::vsnprintf(buf_ + n_, room, format, args);
+        va_end(args);
+        if (w > 0)
+            n_ = std::min(n_ + static_cast<std::size_t>(w), sizeof buf_ - 2);
+        return *this;
+    }
+
+    char buf_[512];
+    std::size_t n_ = 0;
+};
+
+const char* opName(Op op)
+{
+    return op == Op::Pet ? jl::kOpPet : jl::kOpTemp;
+}
+
+// Where a scripted code window has got to in this run.
+struct WindowProgress {
+    std::size_t nextInCycle = 0;  // Cycle: the index of the next code
+    std::uint32_t lastNew = 0;    // New: the code given last
+};
+
+// Everything one loading of the library sees; a reset starts a fresh one.
+struct Run {
+    Scenario scenario;
+    std::vector<WindowProgress> progress;  // one for each of scenario.codes
+    std::vector<wdgsim::Event> stallsAhead;  // scenario.stalls not yet suffered
+    std::int64_t openedAt = 0;
+    std::int64_t timeoutNs = 0;
+    std::uint64_t tempReads = 0;
+    std::uint32_t lastTempCode = 0;
+    // The journal's bound on written read outcomes.
+    std::int64_t changeWindowStart = 0;
+    int changesInWindow = 0;
+    std::uint64_t unloggedChanges = 0;
+};
 
 class Card {
 public:
@@ -44,16 +118,12 @@ public:
 
     void reset()
     {
-        timer_.stop();
+        timer_->stop();
         unload();
-        scenario_ = {};
-        openedAt_ = 0;
-        timeoutNs_ = 0;
-        tempReads_ = 0;
-        lastTempCode_ = 0;
-        changeWindowStart_ = 0;
-        changesInWindow_ = 0;
-        unloggedChanges_ = 0;
+        // A fresh load has a fresh timer: no expiry of the last run shows in
+        // the status byte.
+        timer_ = std::make_unique<wdgsim::host::CardTimer>();
+        run_ = {};
         load();
     }
 
@@ -62,60 +132,57 @@ public:
         ensureLoaded();
         const double requested = timeoutMs ? *timeoutMs : NAN;
         std::uint32_t rc = 0;
-        if (card != 0 || scenario_.absent)
+        if (card != 0 || run_.scenario.absent)
             rc = wdgsim::kNoSuchCard;
         else if (!timeoutMs || !std::isfinite(requested) || requested <= 0)
             rc = wdgsim::kBadArgument;
         else if (!claim())
             rc = wdgsim::kCardInUse;
+        Line line(nowNs(), jl::kSetTimeout);
+        line.number(jl::kCard, card).exact(jl::kRequested, requested);
         if (rc == 0) {
-            timeoutNs_ = 0;
-            *timeoutMs = scenario_.timeoutMs.value_or(requested);
+            run_.timeoutNs = 0;
+            *timeoutMs = run_.scenario.timeoutMs.value_or(requested);
             const double inForce = *timeoutMs;
             if (std::isfinite(inForce) && inForce > 0 && inForce < 1e12)
-                timeoutNs_ = static_cast<std::int64_t>(inForce * 1e6);
-            if (openedAt_ == 0)
-                openedAt_ = nowNs();
-            journal("WDGSetTimeout card=%u requested=%.17g inforce=%.17g -> 0", card, requested, inForce);
-        } else {
-            journal("WDGSetTimeout card=%u requested=%.17g -> %u", card, requested, rc);
+                run_.timeoutNs = static_cast<std::int64_t>(inForce * 1e6);
+            if (run_.openedAt == 0)
+                run_.openedAt = nowNs();
+            line.exact(jl::kInForce, inForce);
         }
+        write(line.result(rc));
         return rc;
     }
 
     std::uint32_t readStatus(std::uint32_t card, std::uint32_t* status)
     {
-        const std::uint32_t rc = check(card, status);
-        if (rc == 0)
-            *status = scenario_.status | (timer_.expired() ? 0x80u : 0u);
-        journal("WDGReadStatus card=%u status=0x%X -> %u", card, rc == 0 ? *status : 0u, rc);
-        return rc;
+        return giveWord(card, status, jl::kReadStatus, jl::kStatus,
+                        [this] { return run_.scenario.status | (timer_->expired() ? 0x80u : 0u); });
     }
 
     std::uint32_t setResetDuration(std::uint32_t card, double* durationMs)
     {
-        std::uint32_t rc = check(card, durationMs);
+        std::uint32_t rc = claimedWithOutput(card, durationMs);
         if (rc == 0 && !(std::isfinite(*durationMs) && *durationMs > 0))
             rc = wdgsim::kBadArgument;
-        journal("WDGSetResetDuration card=%u duration=%.17g -> %u", card, durationMs ? *durationMs : NAN, rc);
+        write(Line(nowNs(), jl::kSetResetDuration)
+                  .number(jl::kCard, card)
+                  .exact(jl::kDuration, durationMs ? *durationMs : NAN)
+                  .result(rc));
         return rc;
     }
 
     std::uint32_t queryCardId(std::uint32_t card, std::uint32_t* id)
     {
-        const std::uint32_t rc = check(card, id);
-        if (rc == 0)
-            *id = scenario_.deviceId;
-        journal("QueryCardID card=%u id=0x%X -> %u", card, rc == 0 ? *id : 0u, rc);
-        return rc;
+        return giveWord(card, id, jl::kQueryCardId, jl::kId, [this] { return run_.scenario.deviceId; });
     }
 
     std::uint32_t start(std::uint32_t card)
     {
         const std::uint32_t rc = claimed(card);
-        if (rc == 0 && !timer_.running())
-            timer_.start(timeoutNs_ > 0 ? timeoutNs_ : INT64_MAX / 2, journal_);
-        journal("WDGStart card=%u -> %u", card, rc);
+        if (rc == 0 && !timer_->running())
+            timer_->start(run_.timeoutNs > 0 ? run_.timeoutNs : INT64_MAX / 2, journal_);
+        write(Line(nowNs(), jl::kStart).number(jl::kCard, card).result(rc));
         return rc;
     }
 
@@ -124,44 +191,47 @@ public:
         std::uint32_t rc = claimed(card);
         const std::int64_t t = nowNs();
         if (rc == 0) {
-            act(Op::Pet, t);
+            delayStallOrCrashAsScripted(Op::Pet, t);
             rc = scriptedCode(Op::Pet, t);
             if (rc == 0)
-                timer_.pet(nowNs());
+                timer_->pet(nowNs());
         }
         // Stamped with the time the pet arrived, not when it returned.
-        journalAt(t, "WDGPet card=%u -> %u", card, rc);
+        write(Line(t, jl::kPet).number(jl::kCard, card).result(rc));
         return rc;
     }
 
     std::uint32_t readTemp(std::uint32_t card, double* temperature)
     {
-        std::uint32_t rc = check(card, temperature);
+        std::uint32_t rc = claimedWithOutput(card, temperature);
         if (rc == 0) {
             const std::int64_t t = nowNs();
-            act(Op::Temp, t);
+            delayStallOrCrashAsScripted(Op::Temp, t);
             rc = scriptedCode(Op::Temp, t);
             if (rc == 0)
-                *temperature = 41.0 + static_cast<double>(tempReads_ % 16) / 8.0;
+                *temperature = 41.0 + static_cast<double>(run_.tempReads % 16) / 8.0;
         }
-        ++tempReads_;
+        ++run_.tempReads;
         // Reads come at every polling pass: only the first and each change of
         // outcome are written, at most kChangesPerSecond a second, so that a
         // card whose every read differs cannot fill the disk.
-        if (tempReads_ == 1 || rc != lastTempCode_) {
-            lastTempCode_ = rc;
+        if (run_.tempReads == 1 || rc != run_.lastTempCode) {
+            run_.lastTempCode = rc;
             const std::int64_t t = nowNs();
-            if (t - changeWindowStart_ >= 1'000'000'000) {
-                changeWindowStart_ = t;
-                changesInWindow_ = 0;
+            if (t - run_.changeWindowStart >= 1'000'000'000) {
+                run_.changeWindowStart = t;
+                run_.changesInWindow = 0;
             }
-            if (changesInWindow_ < kChangesPerSecond) {
-                ++changesInWindow_;
-                journal("WDGReadTemp card=%u reads=%" PRIu64 " unlogged=%" PRIu64 " -> %u", card, tempReads_,
-                        unloggedChanges_, rc);
-                unloggedChanges_ = 0;
+            if (run_.changesInWindow < kChangesPerSecond) {
+                ++run_.changesInWindow;
+                write(Line(t, jl::kReadTemp)
+                          .number(jl::kCard, card)
+                          .number(jl::kReads, run_.tempReads)
+                          .number(jl::kUnlogged, run_.unloggedChanges)
+                          .result(rc));
+                run_.unloggedChanges = 0;
             } else {
-                ++unloggedChanges_;
+                ++run_.unloggedChanges;
             }
         }
         return rc;
@@ -172,14 +242,14 @@ public:
         // Without the card claimed this never touches a card another program holds.
         const std::uint32_t rc = claimed(card);
         if (rc == 0) {
-            timer_.stop();
+            timer_->stop();
             claim_.release();
         }
-        journal("WDGStop card=%u reads=%" PRIu64 " -> %u", card, tempReads_, rc);
+        write(Line(nowNs(), jl::kStop).number(jl::kCard, card).number(jl::kReads, run_.tempReads).result(rc));
         return rc;
     }
 
-    std::uint64_t tempReads() const { return tempReads_; }
+    std::uint64_t tempReads() const { return run_.tempReads; }
 
 private:
     void load()
@@ -190,14 +260,16 @@ private:
             journal_.open(journalPath);
         const char* text = std::getenv("WDGSIM_SCENARIO");
         wdgsim::ParseResult parsed = wdgsim::parseScenario(text ? text : "");
-        scenario_ = parsed.scenario;
+        run_.scenario = parsed.scenario;
+        run_.progress.assign(run_.scenario.codes.size(), {});
+        run_.stallsAhead = run_.scenario.stalls;
         if (!parsed.error.empty()) {
             // A card that is not what was asked for is no card at all.
             std::fprintf(stderr, "wdgsim: %s; the card reports itself absent\n", parsed.error.c_str());
-            scenario_.absent = true;
-            journal("scenario-error %s", parsed.error.c_str());
+            run_.scenario.absent = true;
+            write(Line(nowNs(), jl::kScenarioError).word(parsed.error.c_str()));
         }
-        journal("load pid=%d", wdgsim::host::processId());
+        write(Line(nowNs(), jl::kLoad).signedNumber(jl::kPid, wdgsim::host::processId()));
     }
 
     void unload()
@@ -206,7 +278,9 @@ private:
             return;
         // A program that ends without stopping the card leaves it running:
         // the helper goes on timing it.
-        journal("unload running=%d reads=%" PRIu64, timer_.running() ? 1 : 0, tempReads_);
+        write(Line(nowNs(), jl::kUnload)
+                  .number(jl::kRunning, timer_->running() ? 1 : 0)
+                  .number(jl::kReads, run_.tempReads));
         claim_.release();
         journal_.close();
         loaded_ = false;
@@ -216,41 +290,57 @@ private:
     std::uint32_t claimed(std::uint32_t card)
     {
         ensureLoaded();
-        if (card != 0 || scenario_.absent)
+        if (card != 0 || run_.scenario.absent)
             return wdgsim::kNoSuchCard;
         return claim_.held() ? 0 : wdgsim::kNotOpened;
     }
 
     // ... and those that write a result, somewhere to write it.
-    std::uint32_t check(std::uint32_t card, const void* out)
+    std::uint32_t claimedWithOutput(std::uint32_t card, const void* out)
     {
         const std::uint32_t rc = claimed(card);
         return rc != 0 ? rc : out ? 0 : wdgsim::kBadArgument;
     }
 
+    // A call that hands out one word of the card's, read only once the call
+    // may: written to *out, and to the journal in hex (0 when the call fails).
+    template <class Value>
+    std::uint32_t giveWord(std::uint32_t card, std::uint32_t* out, const char* event, const char* key, Value value)
+    {
+        const std::uint32_t rc = claimedWithOutput(card, out);
+        if (rc == 0)
+            *out = value();
+        write(Line(nowNs(), event).number(jl::kCard, card).hex(key, rc == 0 ? *out : 0u).result(rc));
+        return rc;
+    }
+
     bool claim() { return claim_.take(lockPath()); }
 
-    double secondsOpen(std::int64_t t) const { return static_cast<double>(t - openedAt_) / 1e9; }
+    double secondsOpen(std::int64_t t) const { return static_cast<double>(t - run_.openedAt) / 1e9; }
 
-    void act(Op op, std::int64_t t)
+    // What the scenario makes a call suffer before it answers: its delay, a
+    // crash once due, and the first due stall, which is used up.
+    void delayStallOrCrashAsScripted(Op op, std::int64_t t)
     {
-        const double delay = op == Op::Pet ? scenario_.petDelayMs : scenario_.tempDelayMs;
+        const Scenario& sc = run_.scenario;
+        const double delay = op == Op::Pet ? sc.petDelayMs : sc.tempDelayMs;
         if (delay > 0)
             sleepMs(delay);
-        if (scenario_.stalls.empty() && scenario_.crashes.empty())
+        auto& stalls = run_.stallsAhead;
+        if (stalls.empty() && sc.crashes.empty())
             return;
         const double s = secondsOpen(t);
-        for (auto& e : scenario_.crashes) {
+        for (const auto& e : sc.crashes) {
             if (e.op == op && s >= e.at) {
-                journal("crash %s", op == Op::Pet ? "pet" : "temp");
+                write(Line(nowNs(), jl::kCrash).word(opName(op)));
                 wdgsim::host::fault();
             }
         }
-        for (auto it = scenario_.stalls.begin(); it != scenario_.stalls.end(); ++it) {
+        for (auto it = stalls.begin(); it != stalls.end(); ++it) {
             if (it->op == op && s >= it->at) {
                 const double ms = it->stallMs;
-                scenario_.stalls.erase(it);
-                journal("stall %s ms=%g", op == Op::Pet ? "pet" : "temp", ms);
+                stalls.erase(it);
+                write(Line(nowNs(), jl::kStall).word(opName(op)).brief(jl::kMs, ms));
                 sleepMs(ms);
                 break;
             }
@@ -259,71 +349,48 @@ private:
 
     std::uint32_t scriptedCode(Op op, std::int64_t t)
     {
-        if (scenario_.codes.empty())
+        const auto& windows = run_.scenario.codes;
+        if (windows.empty())
             return 0;
         const double s = secondsOpen(t);
-        for (auto& w : scenario_.codes) {
+        for (std::size_t i = 0; i < windows.size(); ++i) {
+            const wdgsim::CodeWindow& w = windows[i];
             if (w.op != op || s < w.from || s >= w.to)
                 continue;
+            WindowProgress& p = run_.progress[i];
             switch (w.kind) {
             case wdgsim::CodeWindow::Kind::Fixed:
                 return w.code;
             case wdgsim::CodeWindow::Kind::Cycle: {
-                const std::uint32_t c = w.cycle[w.code % w.cycle.size()];
-                ++w.code;
+                const std::uint32_t c = w.cycle[p.nextInCycle % w.cycle.size()];
+                ++p.nextInCycle;
                 return c;
             }
             case wdgsim::CodeWindow::Kind::New:
                 // 1, 2, 3, ...: never 0, which would read as success.
-                if (++w.code == 0)
-                    w.code = 1;
-                return w.code;
+                if (++p.lastNew == 0)
+                    p.lastNew = 1;
+                return p.lastNew;
             }
         }
         return 0;
     }
 
-    void journal(const char* format, ...) WDGSIM_PRINTF(2, 3)
+    void write(Line& line)
     {
-        va_list args;
-        va_start(args, format);
-        journalV(nowNs(), format, args);
-        va_end(args);
+        if (journal_.isOpen()) {
+            const std::size_t n = line.finish();
+            journal_.write(line.data(), n);
+        }
     }
 
-    void journalAt(std::int64_t t, const char* format, ...) WDGSIM_PRINTF(3, 4)
-    {
-        va_list args;
-        va_start(args, format);
-        journalV(t, format, args);
-        va_end(args);
-    }
-
-    void journalV(std::int64_t t, const char* format, va_list args)
-    {
-        if (!journal_.isOpen())
-            return;
-        char line[512];
-        int n = std::snprintf(line, sizeof line, "%" PRId64 " ", t);
-        n += std::vsnprintf(line + n, sizeof line - static_cast<std::size_t>(n) - 1, format, args);
-        n = std::min<int>(n, static_cast<int>(sizeof line) - 2);
-        line[n++] = '\n';
-        journal_.write(line, static_cast<std::size_t>(n));
-    }
+    static constexpr int kChangesPerSecond = 100;
 
     bool loaded_ = false;
-    wdgsim::Scenario scenario_;
     wdgsim::host::Journal journal_;
     wdgsim::host::Claim claim_;
-    std::int64_t openedAt_ = 0;
-    std::int64_t timeoutNs_ = 0;
-    wdgsim::host::CardTimer timer_;
-    std::uint64_t tempReads_ = 0;
-    std::uint32_t lastTempCode_ = 0;
-    static constexpr int kChangesPerSecond = 100;
-    std::int64_t changeWindowStart_ = 0;
-    int changesInWindow_ = 0;
-    std::uint64_t unloggedChanges_ = 0;
+    std::unique_ptr<wdgsim::host::CardTimer> timer_ = std::make_unique<wdgsim::host::CardTimer>();
+    Run run_;
 };
 
 Card& card()

@@ -13,12 +13,13 @@ enum class Op { Pet, Temp };
 
 // Result codes over a window of seconds since the card was opened: one
 // fixed code, codes taken in turn call by call, or a new code at every call.
+// What is asked only: the card keeps its own place in a cycle.
 struct CodeWindow {
     enum class Kind { Fixed, Cycle, New };
     Op op = Op::Pet;
     Kind kind = Kind::Fixed;
-    std::uint32_t code = 0;
-    std::vector<std::uint32_t> cycle;
+    std::uint32_t code = 0;            // Fixed: the code
+    std::vector<std::uint32_t> cycle;  // Cycle: the codes in turn
     double from = 0;
     double to = 1e300;  // exclusive
 };

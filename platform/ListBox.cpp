@@ -85,12 +85,12 @@ void ListBox::deleteLine(int index)
     scheduleRefresh();
 }
 
-int ListBox::rowHeight() const
+int ListBox::rowHeight(const QString& line) const
 {
     QStyleOptionViewItem option;
     initViewItemOption(&option);
     option.features |= QStyleOptionViewItem::HasDisplay;
-    option.text = QStringLiteral("WDGReadTemp Error 4294967295");
+    option.text = line;
     const QSize size = style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), this);
     return std::max(size.height(), fontMetrics().height());
 }

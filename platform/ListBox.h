@@ -20,8 +20,8 @@ public:
     // The content, current after every change, whether shown yet or not.
     const QStringList& lines() const { return lines_; }
 
-    // Height of one row in the current style and font.
-    int rowHeight() const;
+    // Height of a row showing this line in the current style and font.
+    int rowHeight(const QString& line) const;
     // Number of screen refreshes of the view so far.
     quint64 refreshCount() const { return refreshes_; }
 

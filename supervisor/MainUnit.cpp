@@ -1,6 +1,8 @@
 #include "MainUnit.h"
 
+#include "Layout.h"
 #include "Numbers.h"
+#include "Schedule.h"
 
 #include "card/QUBWDG.h"
 #include "platform/Application.h"
@@ -22,46 +24,14 @@ TLoggable TempLog{QStringLiteral("WDGReadTemp")};
 
 namespace {
 constexpr std::uint32_t kCard = 0;
-constexpr double kRequestedTimeoutMs = 8000.0;
 constexpr double kResetDurationMs = 1000.0;
 constexpr double kMsPerSecond = 1000;
 
-// The designed client area: memo, 3 px splitter, 192 px list, 256 px high.
-constexpr int kMemoWidth = 317;
-constexpr int kSplitterWidth = 3;
-constexpr int kListWidth = 192;
-constexpr int kClientHeight = 256;
+using layout::kClientHeight;
+using layout::kListWidth;
+using layout::kMemoWidth;
+using layout::kSplitterWidth;
 }  // namespace
-
-bool TLoggable::HasSeen(std::uint32_t code) const
-{
-    const auto c = static_cast<std::int32_t>(code);
-    if (Seen.size() <= kLinearSearchLimit)
-        return std::find(Seen.begin(), Seen.end(), c) != Seen.end();
-    return SeenIndex.count(c) != 0;
-}
-
-void TLoggable::AddSeen(std::uint32_t code)
-{
-    const auto c = static_cast<std::int32_t>(code);
-    Seen.push_back(c);
-    if (Seen.size() > kLinearSearchLimit) {
-        if (SeenIndex.empty())
-            SeenIndex.insert(Seen.begin(), Seen.end());
-        else
-            SeenIndex.insert(c);
-    }
-}
-
-const QString& TLoggable::LineFor(std::uint32_t code)
-{
-    if (!HasLastLine || code != LastCode) {
-        LastLine = code == 0 ? Name + QStringLiteral(" OK") : Name + QStringLiteral(" Error ") + QString::number(code);
-        LastCode = code;
-        HasLastLine = true;
-    }
-    return LastLine;
-}
 
 TMainForm::TMainForm(platform::Application& application, QWidget* parent)
     : QWidget(parent)
@@ -92,7 +62,9 @@ TMainForm::TMainForm(platform::Application& application, QWidget* parent)
 
     // The list must show all its lines without scrolling, however tall the
     // style makes a row.
-    const int listHeight = TMainForm::kListLines * LogList->rowHeight() + 2 * LogList->frameWidth();
+    const QString widest = std::max(PetLog.LongestLine(), TempLog.LongestLine(),
+                                     [](const QString& a, const QString& b) { return a.size() < b.size(); });
+    const int listHeight = TMainForm::kListLines * LogList->rowHeight(widest) + 2 * LogList->frameWidth();
     const int height = std::max(kClientHeight, listHeight);
     resize(kMemoWidth + kSplitterWidth + kListWidth, height);
     Splitter1->setSizes({kMemoWidth, kListWidth});
@@ -126,31 +98,31 @@ void TMainForm::AddMemoLine(const QString& line)
 
 void TMainForm::FormCreate(QObject*)
 {
+    if (const std::optional<QString> why = StartUp()) {
+        AddMemoLine(*why);
+        AddMemoLine(QStringLiteral("Ending."));
+    }
+}
+
+std::optional<QString> TMainForm::StartUp()
+{
     Frequency = platform::tickFrequency();
     if (Frequency <= 0) {
         // Without a frequency there is no schedule to keep; the card stays untouched.
-        AddMemoLine(QStringLiteral("The tick counter reports no usable frequency."));
-        AddMemoLine(QStringLiteral("Ending."));
-        return;
+        return QStringLiteral("The tick counter reports no usable frequency.");
     }
 
-    double Timeout = kRequestedTimeoutMs;
+    double Timeout = schedule::kRequestedTimeoutMs;
     std::uint32_t Status = WDGSetTimeout(kCard, &Timeout);
-    if (Status != 0) {
-        AddMemoLine(QStringLiteral("Device not found."));
-        AddMemoLine(QStringLiteral("Ending."));
-        return;
-    }
+    if (Status != 0)
+        return QStringLiteral("Device not found.");
     AddMemoLine(QStringLiteral("Device found at 0."));
 
     const QLocale locale;
-    const auto interval = numbers::petInterval(Timeout, Frequency);
+    const auto interval = schedule::petInterval(Timeout, Frequency);
     if (!interval) {
         // Starting a card whose timeout cannot be kept would let it fire.
-        AddMemoLine(QStringLiteral("The card's timeout of %1 ms cannot be kept.")
-                        .arg(numbers::general(Timeout, locale)));
-        AddMemoLine(QStringLiteral("Ending."));
-        return;
+        return QStringLiteral("The card's timeout of %1 ms cannot be kept.").arg(numbers::general(Timeout, locale));
     }
     PetInterval = *interval;
 
@@ -160,7 +132,7 @@ void TMainForm::FormCreate(QObject*)
     AddMemoLine(QStringLiteral("Petting every ") + numbers::general(shownInterval, locale) + QStringLiteral("s."));
 
     StartCount = platform::tickCount();
-    NextPet = numbers::ticksAfter(StartCount, PetInterval);
+    NextPet = schedule::ticksAfter(StartCount, PetInterval);
 
     const platform::LocalTime t = platform::localTime();
     AddMemoLine(QString::asprintf("T+0 at %.4d:%.2d:%.2d::%.2d:%.2d:%.2d.", t.year, t.month, t.day, t.hour,
@@ -181,6 +153,7 @@ void TMainForm::FormCreate(QObject*)
     WDGStart(kCard);
 
     Application.OnIdle.set<&TMainForm::ApplicationIdle>(this);
+    return std::nullopt;
 }
 
 void TMainForm::FormDestroy(QObject*)
@@ -193,9 +166,9 @@ void TMainForm::ApplicationIdle(QObject*, bool& Done)
 {
     Done = false;
     try {
-        if (numbers::ticksBetween(platform::tickCount(), NextPet) >= 0) {
+        if (schedule::ticksBetween(platform::tickCount(), NextPet) >= 0) {
             LogResult(PetLog, platform::guarded("WDGPet", [] { return WDGPet(kCard); }));
-            NextPet = numbers::ticksAfter(NextPet, PetInterval);
+            NextPet = schedule::ticksAfter(NextPet, PetInterval);
         }
         double Temperature;
         LogResult(TempLog, platform::guarded("WDGReadTemp", [&] { return WDGReadTemp(kCard, &Temperature); }));
@@ -207,14 +180,14 @@ void TMainForm::ApplicationIdle(QObject*, bool& Done)
 
 void TMainForm::LogResult(TLoggable& Item, std::uint32_t Code)
 {
-    const std::int64_t Elapsed = numbers::ticksBetween(platform::tickCount(), StartCount);
+    const std::int64_t Elapsed = schedule::ticksBetween(platform::tickCount(), StartCount);
     const QString& Line = Item.LineFor(Code);
     LogList->addLine(Line);
     while (LogList->count() > kListLines)
         LogList->deleteLine(0);
     if (Item.RecordingStopped || Item.HasSeen(Code))
         return;
-    const QString Stamp = QStringLiteral("T+") + QString::number(numbers::wholeSeconds(Elapsed, Frequency))
+    const QString Stamp = QStringLiteral("T+") + QString::number(schedule::wholeSeconds(Elapsed, Frequency))
                           + QStringLiteral(": ");
     if (Item.Seen.size() >= TLoggable::kMaxRecordedCodes) {
         Item.RecordingStopped = true;

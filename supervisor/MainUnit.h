@@ -3,12 +3,13 @@
 // result log.
 #pragma once
 
+#include "Loggable.h"
+
 #include <QString>
 #include <QWidget>
 
 #include <cstdint>
-#include <unordered_set>
-#include <vector>
+#include <optional>
 
 class QPlainTextEdit;
 class QSplitter;
@@ -17,34 +18,6 @@ namespace platform {
 class Application;
 class ListBox;
 }  // namespace platform
-
-// One logged card operation.
-struct TLoggable {
-    explicit TLoggable(QString name) : Name(std::move(name)) {}
-
-    QString Name;
-    // Codes already written to the memo, in the order they first occurred.
-    std::vector<std::int32_t> Seen;
-    // Set once Seen holds kMaxRecordedCodes: a faulty card inventing codes
-    // without end would otherwise fill the memo until memory runs out.
-    bool RecordingStopped = false;
-    static constexpr std::size_t kMaxRecordedCodes = 1000;
-
-    bool HasSeen(std::uint32_t code) const;
-    void AddSeen(std::uint32_t code);
-    // The list line for an outcome. The latest one is kept, so the common
-    // case, the same outcome as last time, builds no string.
-    const QString& LineFor(std::uint32_t code);
-
-private:
-    // Past a handful of codes a linear search of Seen would grow with every
-    // new code a faulty card invents.
-    static constexpr std::size_t kLinearSearchLimit = 8;
-    std::unordered_set<std::int32_t> SeenIndex;
-    bool HasLastLine = false;
-    std::uint32_t LastCode = 0;
-    QString LastLine;
-};
 
 extern std::int64_t Frequency;
 extern TLoggable PetLog;
@@ -69,6 +42,9 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // Opens and starts the card and sets the pass going; why it ended early
+    // when it did.
+    std::optional<QString> StartUp();
     void ApplicationIdle(QObject* sender, bool& Done);
     void LogResult(TLoggable& Item, std::uint32_t Code);
     void AddMemoLine(const QString& line);

@@ -1,7 +1,5 @@
 #include "Numbers.h"
 
-#include <cmath>
-
 namespace numbers {
 
 QString general(double value, const QLocale& locale)
@@ -14,25 +12,6 @@ QString general(double value, const QLocale& locale)
 QString hex(std::uint32_t value, int minDigits)
 {
     return QStringLiteral("%1").arg(value, minDigits, 16, QLatin1Char('0')).toUpper();
-}
-
-std::optional<std::int64_t> petInterval(double timeoutMs, std::int64_t frequency)
-{
-    if (frequency <= 0 || !std::isfinite(timeoutMs) || timeoutMs <= 0)
-        return std::nullopt;
-    const long double ticks = static_cast<long double>(timeoutMs) / 1000 * frequency / 2;
-    // 2^63 and above does not fit; the bound is exact in long double.
-    if (!(ticks < 0x1p63L))
-        return std::nullopt;
-    const std::int64_t rounded = std::llrint(ticks);
-    if (rounded < 1)
-        return std::nullopt;
-    return rounded;
-}
-
-std::int64_t wholeSeconds(std::int64_t ticks, std::int64_t frequency)
-{
-    return std::llrint(static_cast<long double>(ticks) / frequency);
 }
 
 }  // namespace numbers

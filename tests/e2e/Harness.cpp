@@ -1,6 +1,5 @@
 #include "Harness.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -156,48 +155,6 @@ std::string Program::stderrText() const
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
-}
-
-std::vector<Entry> readJournal(const std::string& path)
-{
-    std::vector<Entry> out;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream words(line);
-        Entry e;
-        std::string word;
-        if (!(words >> e.ns >> e.name))
-            continue;
-        while (words >> word) {
-            if (word == "->") {
-                std::uint32_t code;
-                if (words >> code)
-                    e.code = code;
-            } else if (const auto eq = word.find('='); eq != std::string::npos) {
-                e.fields[word.substr(0, eq)] = word.substr(eq + 1);
-            }
-        }
-        out.push_back(e);
-    }
-    return out;
-}
-
-std::vector<std::string> callNames(const std::vector<Entry>& journal)
-{
-    std::vector<std::string> out;
-    for (const auto& e : journal)
-        if (e.code)
-            out.push_back(e.name);
-    return out;
-}
-
-std::vector<Entry> only(const std::vector<Entry>& journal, const std::string& name)
-{
-    std::vector<Entry> out;
-    std::copy_if(journal.begin(), journal.end(), std::back_inserter(out),
-                 [&](const Entry& e) { return e.name == name; });
-    return out;
 }
 
 bool waitForEntry(const std::string& journalPath, const std::string& name, int timeoutMs)

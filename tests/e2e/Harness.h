@@ -2,8 +2,8 @@
 // simulated card, and reads back what the card's journal recorded.
 #pragma once
 
-#include <cstdint>
-#include <map>
+#include "cardsim/JournalReader.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,19 +58,11 @@ private:
     std::string stderrPath_;
 };
 
-struct Entry {
-    std::int64_t ns = 0;       // CLOCK_MONOTONIC, the program's tick count
-    std::string name;          // WDGPet, WDGStop, expired, load, ...
-    std::map<std::string, std::string> fields;
-    std::optional<std::uint32_t> code;  // the "-> N" of a card call
-
-    double seconds() const { return static_cast<double>(ns) / 1e9; }
-};
-
-std::vector<Entry> readJournal(const std::string& path);
-// Only the card calls, in order, by name.
-std::vector<std::string> callNames(const std::vector<Entry>& journal);
-std::vector<Entry> only(const std::vector<Entry>& journal, const std::string& name);
+// The card's journal, read by the card's own reader.
+using Entry = wdgsim::journal::Entry;
+using wdgsim::journal::callNames;
+using wdgsim::journal::only;
+inline std::vector<Entry> readJournal(const std::string& path) { return wdgsim::journal::read(path); }
 
 // Waits until the journal holds an entry with this name; false on timeout.
 bool waitForEntry(const std::string& journalPath, const std::string& name, int timeoutMs);

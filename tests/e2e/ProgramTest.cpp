@@ -4,6 +4,9 @@
 #include "Harness.h"
 #include "XWindows.h"
 
+#include "cardsim/Journal.h"
+#include "supervisor/Schedule.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -16,7 +19,10 @@ using namespace e2e;
 
 const std::vector<std::string> kStartUp = {"WDGSetTimeout", "WDGReadStatus", "WDGSetResetDuration", "QueryCardID",
                                            "WDGStart"};
-constexpr double kInterval = 4.0;  // half the default timeout, in seconds
+// The program's own pet interval at the timeout it asks for, in seconds.
+const double kInterval = static_cast<double>(*schedule::petInterval(schedule::kRequestedTimeoutMs,
+                                                                      wdgsim::journal::kNsPerSecond))
+                         / wdgsim::journal::kNsPerSecond;
 
 class ProgramTest : public ::testing::Test {
 protected:

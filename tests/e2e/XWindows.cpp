@@ -1,5 +1,7 @@
 #include "XWindows.h"
 
+#include "XLib.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -10,26 +12,6 @@
 namespace xwin {
 
 namespace {
-
-struct Connection {
-    Display* d;
-    explicit Connection(const std::string& name) : d(XOpenDisplay(name.c_str())) {}
-    ~Connection()
-    {
-        if (d)
-            XCloseDisplay(d);
-    }
-};
-
-bool hasTitle(Display* d, Window w, const std::string& title)
-{
-    XTextProperty prop;
-    if (!XGetWMName(d, w, &prop) || !prop.value)
-        return false;
-    const bool same = std::string(reinterpret_cast<char*>(prop.value), prop.nitems) == title;
-    XFree(prop.value);
-    return same;
-}
 
 Window findMapped(Display* d, const std::string& title)
 {
@@ -50,6 +32,16 @@ Window findMapped(Display* d, const std::string& title)
 }
 
 }  // namespace
+
+bool hasTitle(Display* d, Window w, const std::string& title)
+{
+    XTextProperty prop;
+    if (!XGetWMName(d, w, &prop) || !prop.value)
+        return false;
+    const bool same = std::string(reinterpret_cast<char*>(prop.value), prop.nitems) == title;
+    XFree(prop.value);
+    return same;
+}
 
 unsigned long waitForWindow(const std::string& display, const std::string& title, int timeoutMs)
 {

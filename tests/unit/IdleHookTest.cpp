@@ -125,29 +125,6 @@ TEST_F(IdleHookTest, ClearingStopsTheCalls)
     EXPECT_EQ(app().OnIdle.object(), nullptr);
 }
 
-// Answers every message box that opens and records what it showed.
-struct BoxAnswerer {
-    struct Seen {
-        QString title, text;
-        QMessageBox::Icon icon;
-        int buttons;
-    };
-    std::vector<Seen> boxes;
-    QTimer timer;
-    BoxAnswerer()
-    {
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box)
-                return;
-            boxes.push_back({box->windowTitle(), box->text(), box->icon(),
-                             static_cast<int>(box->buttons().size())});
-            box->button(QMessageBox::Ok)->click();
-        });
-        timer.start(10);
-    }
-};
-
 TEST_F(IdleHookTest, EscapedExceptionIsShownOnceAndTheLoopGoesOn)
 {
     handler.body = [](Handler& h, bool& done) {

@@ -108,8 +108,8 @@ TEST_F(LogLimitsTest, SeventeenthLineDropsTheFirst)
 
 TEST_F(LogLimitsTest, ManyDistinctCodesKeepTheirFirstOccurrenceOrder)
 {
-    // Past the handful of codes that are searched linearly, lookups go
-    // through an index: the memo must still get each code once, in order.
+    // However many codes there are, the memo gets each once, in the order
+    // they first came.
     const std::vector<std::uint32_t> codes = {9, 3, 0xFFFFFFFF, 1, 2, 4, 5, 6, 7, 8, 10, 11, 12, 0, 13};
     for (int round = 0; round < 3; ++round)
         for (std::uint32_t c : codes)

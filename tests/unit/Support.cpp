@@ -1,7 +1,10 @@
 #include "Support.h"
 
+#include "cardsim/JournalReader.h"
 #include "cardsim/WdgSim.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QEventLoop>
 #include <QLocale>
 #include <QTimer>
@@ -10,7 +13,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 platform::Application& app()
 {
@@ -38,6 +40,18 @@ bool waitExposed(QWidget* window)
         spinFor(10);
     }
     return false;
+}
+
+BoxAnswerer::BoxAnswerer()
+{
+    QObject::connect(&timer, &QTimer::timeout, [this] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        boxes.push_back({box->windowTitle(), box->text(), box->icon(), static_cast<int>(box->buttons().size())});
+        box->button(QMessageBox::Ok)->click();
+    });
+    timer.start(10);
 }
 
 void CardTest::SetUp()
@@ -68,17 +82,7 @@ void CardTest::useCard(const std::string& scenario)
 
 std::vector<std::string> CardTest::calls() const
 {
-    std::vector<std::string> out;
-    std::ifstream in(journalPath_);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string time, name;
-        fields >> time >> name;
-        if (name.rfind("WDG", 0) == 0 || name == "QueryCardID")
-            out.push_back(name);
-    }
-    return out;
+    return wdgsim::journal::callNames(wdgsim::journal::read(journalPath_));
 }
 
 int CardTest::callCount(const std::string& name) const

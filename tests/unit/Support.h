@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <memory>
 #include <string>
@@ -43,6 +45,19 @@ QStringList memoLines(const TMainForm& form);
 void spinFor(int ms);
 // Runs the event loop until the window is on screen; false after 5 s.
 bool waitExposed(QWidget* window);
+
+// Answers every message box that opens with its OK button and records what
+// it showed.
+struct BoxAnswerer {
+    struct Seen {
+        QString title, text;
+        QMessageBox::Icon icon;
+        int buttons;
+    };
+    std::vector<Seen> boxes;
+    QTimer timer;
+    BoxAnswerer();
+};
 
 class CardTest : public ::testing::Test {
 protected:

@@ -55,25 +55,17 @@ TEST_P(CardFaultTest, FaultInsideTheCardLibraryEndsPollingWithTheErrorBox)
     useCard(GetParam());
     auto form = makeForm();
     form->show();
-    QStringList texts;
-    QTimer answer;
-    QObject::connect(&answer, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        texts << box->text();
-        box->button(QMessageBox::Ok)->click();
-    });
-    answer.start(10);
+    BoxAnswerer answerer;
     fakeclock::setCount(fakeclock::count() + 5 * Frequency);  // a pet is due
     spinFor(300);
-    ASSERT_EQ(texts.size(), 1);
+    ASSERT_EQ(answerer.boxes.size(), 1u);
+    const QString& text = answerer.boxes[0].text;
     const std::string name = std::string(GetParam()).find("pet") != std::string::npos ? "WDGPet" : "WDGReadTemp";
-    EXPECT_TRUE(texts[0].startsWith(QStringLiteral("Access violation at address "))) << texts[0].toStdString();
-    EXPECT_TRUE(texts[0].contains(QStringLiteral(" in module 'QUBWDG.dll' during %1. Write of address ")
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Access violation at address "))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral(" in module 'QUBWDG.dll' during %1. Write of address ")
                                       .arg(QString::fromStdString(name))))
-        << texts[0].toStdString();
-    EXPECT_TRUE(texts[0].endsWith(QLatin1Char('.')));
+        << text.toStdString();
+    EXPECT_TRUE(text.endsWith(QLatin1Char('.')));
     EXPECT_FALSE(app().OnIdle.isSet());
 
     const auto callsAfterBox = calls();

@@ -1,0 +1,27 @@
+// The X helpers for code that makes Xlib calls of its own; includes Xlib
+// and its macros.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <string>
+
+namespace xwin {
+
+// A connection to the named display, closed at the end; d is null when it
+// could not be opened.
+struct Connection {
+    Display* d;
+    explicit Connection(const std::string& name) : d(XOpenDisplay(name.c_str())) {}
+    ~Connection()
+    {
+        if (d)
+            XCloseDisplay(d);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+};
+
+bool hasTitle(Display* d, Window w, const std::string& title);
+
+}  // namespace xwin

@@ -1,0 +1,179 @@
+// The simulated card's scripted codes and stalls as its callers meet them,
+// what its journal records of them, and a reset that starts every script
+// afresh.
+
+#include "Support.h"
+
+#include "cardsim/Journal.h"
+#include "cardsim/JournalReader.h"
+#include "cardsim/WdgSim.h"
+
+#include <cstdio>
+
+namespace {
+
+namespace jl = wdgsim::journal;
+
+struct ScriptCase {
+    const char* name;
+    std::string scenario;
+    bool pets;  // else reads
+    std::vector<std::uint32_t> codes;
+};
+
+void PrintTo(const ScriptCase& c, std::ostream* os) { *os << c.name; }
+
+class ScriptedCodesTest : public CardTest, public ::testing::WithParamInterface<ScriptCase> {
+protected:
+    std::vector<std::uint32_t> openAndCall(std::size_t n)
+    {
+        double timeout = 8000;
+        EXPECT_EQ(WDGSetTimeout(0, &timeout), 0u);
+        std::vector<std::uint32_t> out;
+        for (std::size_t i = 0; i < n; ++i) {
+            double temperature = 0;
+            out.push_back(GetParam().pets ? WDGPet(0) : WDGReadTemp(0, &temperature));
+        }
+        return out;
+    }
+};
+
+TEST_P(ScriptedCodesTest, CallsGetTheScriptedCodesAndAResetStartsThemAgain)
+{
+    const ScriptCase& c = GetParam();
+    useCard(c.scenario);
+    EXPECT_EQ(openAndCall(c.codes.size()), c.codes);
+
+    // Every pet gets a line; reads only the first and each change of outcome.
+    std::vector<std::uint32_t> journalled;
+    for (const auto& e : jl::only(jl::read(journalPath_), c.pets ? jl::kPet : jl::kReadTemp))
+        journalled.push_back(e.code.value_or(0xDEADu));
+    std::vector<std::uint32_t> expected;
+    for (std::uint32_t code : c.codes)
+        if (c.pets || expected.empty() || expected.back() != code)
+            expected.push_back(code);
+    EXPECT_EQ(journalled, expected);
+
+    useCard(c.scenario);
+    EXPECT_EQ(openAndCall(c.codes.size()), c.codes) << "after a reset";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, ScriptedCodesTest,
+    ::testing::Values(ScriptCase{"FixedRead", "temp=5", false, {5, 5, 5}},
+                      ScriptCase{"WindowNotYetOpen", "temp=9@100-", false, {0, 0}},
+                      ScriptCase{"CycleRead", "temp=cycle:0/5/7", false, {0, 5, 7, 0, 5}},
+                      ScriptCase{"CyclePet", "pet=cycle:3/0", true, {3, 0, 3, 0}},
+                      ScriptCase{"NewRead", "temp=new", false, {1, 2, 3, 4}},
+                      ScriptCase{"NewPet", "pet=new", true, {1, 2, 3}},
+                      ScriptCase{"TwoWindowsKeepTheirOwnPlace", "temp=cycle:4/6@0-;pet=cycle:1/2@0-", false, {4, 6, 4}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class StallTest : public CardTest {};
+
+TEST_F(StallTest, AStallIsSufferedOnceARunAndAgainAfterAReset)
+{
+    for (int run = 0; run < 2; ++run) {
+        useCard("stall=temp:1");
+        double timeout = 8000, temperature = 0;
+        ASSERT_EQ(WDGSetTimeout(0, &timeout), 0u);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(WDGReadTemp(0, &temperature), 0u);
+        const auto stalls = jl::only(jl::read(journalPath_), jl::kStall);
+        ASSERT_EQ(stalls.size(), 1u) << "run " << run;
+        EXPECT_EQ(stalls[0].text, "temp ms=1");
+    }
+}
+
+bool waitForExpiry(const std::string& journal)
+{
+    for (int waited = 0; waited < 5000; waited += 10) {
+        if (!jl::only(jl::read(journal), jl::kExpired).empty())
+            return true;
+        spinFor(10);
+    }
+    return false;
+}
+
+class CardResetTest : public CardTest {};
+
+// A reset is a fresh load: the last run's expiry must not show in the status.
+TEST_F(CardResetTest, AnExpiryOfTheLastRunDoesNotShowAfterAReset)
+{
+    useCard("timeout=20");
+    double timeout = 8000;
+    std::uint32_t status = 0;
+    ASSERT_EQ(WDGSetTimeout(0, &timeout), 0u);
+    ASSERT_EQ(WDGStart(0), 0u);
+    ASSERT_TRUE(waitForExpiry(journalPath_));
+    ASSERT_EQ(WDGReadStatus(0, &status), 0u);
+    EXPECT_EQ(status, 0x80u) << "the expiry shows while the run lasts";
+    WDGStop(0);
+
+    useCard();
+    ASSERT_EQ(WDGSetTimeout(0, &timeout), 0u);
+    ASSERT_EQ(WDGReadStatus(0, &status), 0u);
+    EXPECT_EQ(status, 0x00u);
+}
+
+#if !defined(_WIN32)
+// The scripts' reader must see what the tests' reader sees.
+std::string dumped(const std::vector<jl::Entry>& entries)
+{
+    std::string out;
+    for (const auto& e : entries) {
+        out += std::to_string(e.ns) + " " + e.name + " " + (e.code ? std::to_string(*e.code) : "-");
+        for (const auto& [key, value] : e.fields)
+            out += " " + key + "=" + value;
+        out += "\n";
+    }
+    return out;
+}
+
+std::string pythonDump(const std::string& journal)
+{
+    const std::string command = std::string(WDG_PYTHON) + " " + WDG_JOURNAL_PY + " dump '" + journal + "'";
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
+            out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+class JournalReadersTest : public CardTest {};
+
+TEST_F(JournalReadersTest, TheScriptsReaderReadsWhatTheTestsReaderReads)
+{
+    useCard("timeout=20;temp=cycle:0/5;pet=7@0-;stall=pet:1");
+    double timeout = 8000, duration = 1000, temperature = 0;
+    std::uint32_t status = 0, id = 0;
+    WDGSetTimeout(0, &timeout);
+    WDGReadStatus(0, &status);
+    WDGSetResetDuration(0, &duration);
+    QueryCardID(0, &id);
+    WDGStart(0);
+    WDGPet(0);
+    WDGReadTemp(0, &temperature);
+    WDGReadTemp(0, &temperature);
+    WDGReadTemp(0, nullptr);
+    EXPECT_TRUE(waitForExpiry(journalPath_));
+    WDGStop(0);
+    WDGStop(0);
+    // A reload without emptying the journal: unload, the parser's message, load.
+    qputenv("WDGSIM_SCENARIO", "colour=red");
+    wdgsim_reset();
+    WDGSetTimeout(0, &timeout);
+
+    const auto entries = jl::read(journalPath_);
+    for (const char* name : {jl::kLoad, jl::kUnload, jl::kSetTimeout, jl::kReadStatus, jl::kSetResetDuration,
+                             jl::kQueryCardId, jl::kStart, jl::kPet, jl::kReadTemp, jl::kStop, jl::kStall,
+                             jl::kExpired, jl::kScenarioError})
+        EXPECT_FALSE(jl::only(entries, name).empty()) << name;
+    EXPECT_EQ(pythonDump(journalPath_), dumped(entries));
+}
+#endif
+
+}  // namespace
