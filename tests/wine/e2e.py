@@ -259,15 +259,22 @@ def package_contents():
           "a manifest with per-monitor DPI awareness and the common controls")
 
 
-def set_temp(folder):
-    """%TEMP% and %TMP% of the prefix's user; None restores Wine's default."""
-    for name in ("TEMP", "TMP"):
-        if folder:
-            command = ["reg", "add", r"HKCU\Environment", "/v", name, "/d", winpath(folder), "/f"]
-        else:
-            command = ["reg", "delete", r"HKCU\Environment", "/v", name, "/f"]
-        subprocess.run([WINE] + command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+def set_temp(values):
+    """Sets %TEMP% and %TMP% of the prefix's user to {name: (type, value)};
+    returns what they were."""
+    key = r"HKCU\Environment"
+    query = subprocess.run([WINE, "reg", "query", key], capture_output=True, text=True, errors="replace",
+                           timeout=60)
+    old = {}
+    for line in query.stdout.splitlines():
+        words = line.split(None, 2)
+        if len(words) == 3 and words[0] in ("TEMP", "TMP"):
+            old[words[0]] = (words[1], words[2])
+    for name, (kind, value) in values.items():
+        subprocess.run([WINE, "reg", "add", key, "/v", name, "/t", kind, "/d", value, "/f"],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
     subprocess.run([os.environ.get("WINESERVER", "/usr/lib/wine/wineserver"), "-w"], timeout=60)
+    return old
 
 
 def package_runs_on_the_simulated_card():
@@ -283,7 +290,7 @@ def package_runs_on_the_simulated_card():
     temp = os.path.join(WORK, "Временные файлы")
     os.makedirs(temp, exist_ok=True)
     lock = os.path.join(temp, "wdgsim-card0.lock")
-    set_temp(temp)
+    before = set_temp({name: ("REG_SZ", winpath(temp)) for name in ("TEMP", "TMP")})
     try:
         with Run("package", "timeout=2000", ["cmd", "/c", winpath(launcher)], cwd=WORK, own_lock=False) as run:
             check(case, run.wait_for("WDGPet", 30, count=3), "the launched program pets the simulated card")
@@ -291,7 +298,7 @@ def package_runs_on_the_simulated_card():
             run.close(timeout=5)  # cmd itself ended at once; this closes the program it started
             check(case, run.wait_for("WDGStop", 20), "WDGStop at close")
     finally:
-        set_temp(None)
+        set_temp(before)
     names = calls(run.entries())
     check(case, names[:5] == STARTUP, f"start-up calls {names[:5]}")
     check(case, names.count("WDGPet") >= 3, f"{names.count('WDGPet')} pets")
