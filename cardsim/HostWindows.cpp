@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <string>
 
 #include <windows.h>
 
@@ -34,17 +35,53 @@ int processId()
     return static_cast<int>(GetCurrentProcessId());
 }
 
+namespace {
+
+// Paths are UTF-8 here, so that any folder name survives; one that is not
+// UTF-8 came from the ANSI environment (getenv) and is read in that code page.
+std::wstring widePath(const char* path)
+{
+    for (const UINT codePage : {UINT(CP_UTF8), UINT(CP_ACP)}) {
+        const DWORD flags = codePage == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0;
+        const int n = MultiByteToWideChar(codePage, flags, path, -1, nullptr, 0);
+        if (n <= 0)
+            continue;
+        std::wstring wide(static_cast<std::size_t>(n), L'\0');
+        if (MultiByteToWideChar(codePage, flags, path, -1, wide.data(), n) == n) {
+            wide.resize(static_cast<std::size_t>(n - 1));
+            return wide;
+        }
+    }
+    return {};
+}
+
+std::string utf8(const wchar_t* text, int length)
+{
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+    if (n <= 0)
+        return {};
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+}  // namespace
+
 std::string defaultLockPath()
 {
-    char dir[MAX_PATH + 1];
-    const DWORD n = GetTempPathA(sizeof dir, dir);
-    return (n > 0 && n < sizeof dir ? std::string(dir, n) : std::string(".\\")) + "wdgsim-card0.lock";
+    wchar_t dir[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, dir);
+    const std::string folder = n > 0 && n <= MAX_PATH ? utf8(dir, static_cast<int>(n)) : std::string();
+    return (folder.empty() ? std::string(".\\") : folder) + "wdgsim-card0.lock";
 }
 
 void Journal::open(const char* path)
 {
     close();
-    const HANDLE h = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    const std::wstring wide = widePath(path);
+    if (wide.empty())
+        return;
+    const HANDLE h = CreateFileW(wide.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE)
         handle_ = reinterpret_cast<std::intptr_t>(h);
@@ -68,9 +105,12 @@ bool Claim::take(const std::string& path)
 {
     if (held())
         return true;
+    const std::wstring wide = widePath(path.c_str());
+    if (wide.empty())
+        return false;
     // No sharing: a second program's open fails until this handle closes,
     // which the system does also when the program dies.
-    const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+    const HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return false;

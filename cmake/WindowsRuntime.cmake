@@ -28,3 +28,28 @@ add_custom_target(wdg_windows_runtime ALL
 install(FILES ${_qt_dlls} ${_runtime_dlls} DESTINATION .)
 install(FILES ${_platform_plugin} DESTINATION platforms)
 install(FILES ${_style_plugin} DESTINATION styles)
+
+# The notices of what the folder ships besides the program: Qt (LGPL-3) and,
+# from MinGW-w64, its runtime (winpthreads) and GCC's runtime libraries
+# (libstdc++, libgcc: GPL-3 with the GCC Runtime Library Exception). Taken
+# from the copyright files Debian ships with the packages they come from.
+set(_licences
+  "Qt.txt|/usr/share/doc/libqt6core6/copyright"
+  "LGPL-3.txt|/usr/share/common-licenses/LGPL-3"
+  "GPL-3.txt|/usr/share/common-licenses/GPL-3")
+if(MINGW)
+  list(APPEND _licences
+    "MinGW-w64 runtime.txt|/usr/share/doc/mingw-w64-x86-64-dev/copyright"
+    "GCC runtime libraries.txt|/usr/share/doc/gcc-mingw-w64-base/copyright")
+endif()
+foreach(_entry ${_licences})
+  string(REPLACE "|" ";" _entry "${_entry}")
+  list(GET _entry 0 _name)
+  list(GET _entry 1 _file)
+  if(EXISTS "${_file}")
+    install(FILES "${_file}" DESTINATION licences RENAME "${_name}")
+  else()
+    message(WARNING "${_file} is missing: the package will lack licences/${_name}")
+  endif()
+endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/app/windows/licences.txt DESTINATION licences RENAME README.txt)

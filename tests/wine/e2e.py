@@ -6,9 +6,11 @@ it the way Windows would (a close message from taskkill, or the end of the
 session from wineboot) and reads back from the card's journal what the
 program did.
 Usage: e2e.py BIN_DIR WORK_DIR [PACKAGE_DIR]
-(WINEPREFIX and DISPLAY set by tests/wine/run).
+(WINEPREFIX and DISPLAY set by tests/wine/run; PACKAGE_DIR is the folder
+unpacked from the zip, WDG_VERSION the version it must carry).
 """
 import os
+import re
 import subprocess
 import sys
 import time
@@ -16,6 +18,8 @@ import time
 BIN, WORK = sys.argv[1], sys.argv[2]
 PACKAGE = sys.argv[3] if len(sys.argv) > 3 else None
 WINE = os.environ.get("WINE", "/usr/lib/wine/wine64")
+OBJDUMP = os.environ.get("OBJDUMP", "x86_64-w64-mingw32-objdump")
+WINDRES = os.environ.get("WINDRES", "x86_64-w64-mingw32-windres")
 STARTUP = ["WDGSetTimeout", "WDGReadStatus", "WDGSetResetDuration", "QueryCardID", "WDGStart"]
 NS = 1_000_000_000
 # Wine adds its own latency to every message; a pet this late is still far
@@ -47,12 +51,13 @@ def calls(entries):
 
 
 class Run:
-    def __init__(self, name, scenario, command=None, cwd=BIN):
+    def __init__(self, name, scenario, command=None, cwd=BIN, own_lock=True):
         self.name = name
         self.journal = os.path.join(WORK, name + ".journal")
         env = dict(os.environ)
-        env.update(WDGSIM_JOURNAL=winpath(self.journal), WDGSIM_LOCK=winpath(os.path.join(WORK, name + ".lock")),
-                   WDGSIM_SCENARIO=scenario)
+        env.update(WDGSIM_JOURNAL=winpath(self.journal), WDGSIM_SCENARIO=scenario)
+        if own_lock:
+            env.update(WDGSIM_LOCK=winpath(os.path.join(WORK, name + ".lock")))
         self.stderr = open(os.path.join(WORK, name + ".stderr"), "w")
         command = command or [os.path.join(BIN, "wdgkeeper.exe")]
         self.process = subprocess.Popen([WINE] + command, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
@@ -215,19 +220,89 @@ def fault_in_the_card_library():
     check(case, names[:5] == STARTUP, f"start-up calls {names[:5]}")
 
 
+def package_contents():
+    """What the zip holds besides the program: no debug information in any
+    binary, the licence notices, and the exe's resources."""
+    case = "package contents"
+    if not check(case, PACKAGE and os.path.isdir(PACKAGE), "package unpacked"):
+        return
+    binaries = sorted(os.path.join(d, f) for d, _, files in os.walk(PACKAGE) for f in files
+                      if f.lower().endswith((".exe", ".dll")))
+    check(case, len(binaries) >= 10, f"binaries {[os.path.relpath(b, PACKAGE) for b in binaries]}")
+    for binary in binaries:
+        headers = subprocess.run([OBJDUMP, "-h", binary], capture_output=True, text=True)
+        debug = sorted(set(re.findall(r"\.debug_\w+", headers.stdout)))
+        check(case, headers.returncode == 0 and not debug,
+              f"{os.path.relpath(binary, PACKAGE)}: sections {debug or headers.stderr.strip()}")
+    sizes = sum(os.path.getsize(b) for b in binaries)
+    print(f"  {len(binaries)} binaries, {sizes / 1e6:.1f} MB")
+
+    licences = os.path.join(PACKAGE, "licences")
+    for name, needle in [("Qt.txt", "qtbase"), ("LGPL-3.txt", "GNU LESSER GENERAL PUBLIC LICENSE"),
+                         ("GPL-3.txt", "GNU GENERAL PUBLIC LICENSE"), ("MinGW-w64 runtime.txt", "winpthreads"),
+                         ("GCC runtime libraries.txt", "GCC Runtime Library Exception"), ("README.txt", "Qt.txt")]:
+        path = os.path.join(licences, name)
+        text = open(path, encoding="utf-8", errors="replace").read() if os.path.isfile(path) else ""
+        check(case, needle in text, f"licences/{name} with {needle!r}")
+    readme = open(os.path.join(PACKAGE, "README.txt"), encoding="utf-8").read()
+    check(case, "64-bit QUBWDG.dll" in readme, "README.txt names the 64-bit QUBWDG.dll")
+
+    resources = subprocess.run([WINDRES, "-i", os.path.join(PACKAGE, "wdgkeeper.exe"), "-O", "rc"],
+                               capture_output=True, text=True, errors="replace")
+    rc = resources.stdout
+    version = os.environ.get("WDG_VERSION", "")
+    for field, value in [("ProductName", "wdgkeeper"), ("ProductVersion", version), ("FileVersion", version)]:
+        check(case, version and f'VALUE "{field}", "{value}"' in rc, f"version resource {field} {value!r}")
+    check(case, 'VALUE "FileDescription", "' in rc, "version resource FileDescription")
+    check(case, "RT_GROUP_ICON" in rc, "an icon")
+    check(case, "PerMonitorV2" in rc and "Microsoft.Windows.Common-Controls" in rc,
+          "a manifest with per-monitor DPI awareness and the common controls")
+
+
+def set_temp(values):
+    """Sets %TEMP% and %TMP% of the prefix's user to {name: (type, value)};
+    returns what they were."""
+    key = r"HKCU\Environment"
+    query = subprocess.run([WINE, "reg", "query", key], capture_output=True, text=True, errors="replace",
+                           timeout=60)
+    old = {}
+    for line in query.stdout.splitlines():
+        words = line.split(None, 2)
+        if len(words) == 3 and words[0] in ("TEMP", "TMP"):
+            old[words[0]] = (words[1], words[2])
+    for name, (kind, value) in values.items():
+        subprocess.run([WINE, "reg", "add", key, "/v", name, "/t", kind, "/d", value, "/f"],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+    subprocess.run([os.environ.get("WINESERVER", "/usr/lib/wine/wineserver"), "-w"], timeout=60)
+    return old
+
+
 def package_runs_on_the_simulated_card():
-    """The installed folder alone: the launcher in simulated-card/ puts that
-    card on the program's path; a QUBWDG.dll beside the program, standing for
-    the vendor's, is the one it binds to."""
+    """The folder unpacked from the zip alone, in a folder whose name has a
+    space and letters outside the ANSI code page: the launcher in
+    simulated-card/ puts that card on the program's path, and the card takes
+    its default lock in a %TEMP% with such a name too; a QUBWDG.dll beside
+    the program, standing for the card maker's, is the one it binds to."""
     case = "package"
-    if not check(case, PACKAGE and os.path.isdir(PACKAGE), "package folder installed"):
+    if not check(case, PACKAGE and os.path.isdir(PACKAGE), "package unpacked"):
         return
     launcher = os.path.join(PACKAGE, "simulated-card", "Run on the simulated card.cmd")
-    with Run("package", "timeout=2000", ["cmd", "/c", winpath(launcher)], cwd=WORK) as run:
-        check(case, run.wait_for("WDGPet", 30), "the launched program pets the simulated card")
-        run.close(timeout=5)  # cmd itself ended at once; this closes the program it started
-        check(case, run.wait_for("WDGStop", 20), "WDGStop at close")
-    check(case, calls(run.entries())[:5] == STARTUP, f"start-up calls {calls(run.entries())[:5]}")
+    temp = os.path.join(WORK, "Временные файлы")
+    os.makedirs(temp, exist_ok=True)
+    lock = os.path.join(temp, "wdgsim-card0.lock")
+    before = set_temp({name: ("REG_SZ", winpath(temp)) for name in ("TEMP", "TMP")})
+    try:
+        with Run("package", "timeout=2000", ["cmd", "/c", winpath(launcher)], cwd=WORK, own_lock=False) as run:
+            check(case, run.wait_for("WDGPet", 30, count=3), "the launched program pets the simulated card")
+            check(case, os.path.exists(lock), "the card's lock in %TEMP%")
+            run.close(timeout=5)  # cmd itself ended at once; this closes the program it started
+            check(case, run.wait_for("WDGStop", 20), "WDGStop at close")
+    finally:
+        set_temp(before)
+    names = calls(run.entries())
+    check(case, names[:5] == STARTUP, f"start-up calls {names[:5]}")
+    check(case, names.count("WDGPet") >= 3, f"{names.count('WDGPet')} pets")
+    check(case, names[-1:] == ["WDGStop"], f"WDGStop last: {names[-3:]}")
 
     # Without a card library anywhere the system looks, the program does not load.
     alone = subprocess.run([WINE, os.path.join(PACKAGE, "wdgkeeper.exe")], cwd=WORK, timeout=60,
@@ -248,7 +323,7 @@ def package_runs_on_the_simulated_card():
 
 
 CASES = [keeps_the_card_alive, holding_the_title_bar, absent_card, end_of_session, fault_in_the_card_library,
-         package_runs_on_the_simulated_card]
+         package_contents, package_runs_on_the_simulated_card]
 # WDG_E2E_ONLY="name ..." runs only those cases.
 only = os.environ.get("WDG_E2E_ONLY", "").split()
 for test in [c for c in CASES if not only or c.__name__ in only]:

@@ -1,0 +1,78 @@
+# Packages made by CPack from the install rules: a Debian package on Linux
+# (cpack -G DEB), a zip of the folder that runs as it is on Windows
+# (cpack -G ZIP). Included last, so that its install steps run after all
+# others.
+set(WDG_MAINTAINER "wdgkeeper developers <wdgkeeper@example.org>" CACHE STRING
+  "Name <address> of the packages' maintainer")
+
+set(CPACK_PACKAGE_NAME wdgkeeper)
+set(CPACK_PACKAGE_VENDOR "wdgkeeper developers")
+set(CPACK_PACKAGE_CONTACT "${WDG_MAINTAINER}")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "keeps a hardware watchdog card alive")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_SOURCE_IGNORE_FILES "/build/;/\\\\.git/")
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME wdgkeeper-${PROJECT_VERSION}-win64)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+
+  # Every binary in the folder stripped when stripping is asked for (cmake
+  # --install --strip, cpack): install(TARGETS) strips only the project's
+  # own, and the runtime's DLLs come with their debug information.
+  if(CMAKE_STRIP)
+    install(CODE "set(WDG_STRIP \"${CMAKE_STRIP}\")")
+    install(CODE [[
+      if(CMAKE_INSTALL_DO_STRIP)
+        file(GLOB_RECURSE _binaries "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/*.dll"
+          "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/*.exe")
+        foreach(_binary ${_binaries})
+          execute_process(COMMAND "${WDG_STRIP}" --strip-unneeded "${_binary}" RESULT_VARIABLE _rc)
+          if(NOT _rc EQUAL 0)
+            message(FATAL_ERROR "Could not strip ${_binary}")
+          endif()
+        endforeach()
+      endif()
+    ]])
+  endif()
+elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${WDG_MAINTAINER}")
+  set(CPACK_DEBIAN_PACKAGE_SECTION admin)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+  set(CPACK_PACKAGE_DESCRIPTION "wdgkeeper opens the machine's watchdog device, starts it and pets it
+every half timeout, and shows in one window how the card's operations
+fare: the start-up, pets and temperature reads. Closing the window stops
+the watchdog; if the program is killed, the watchdog resets the machine.
+.
+Starting wdgkeeper arms the machine's watchdog. wdgkeeper-simulated runs
+the same program on a simulated card and does not touch the machine's
+watchdog.")
+
+  # The changelog and manual pages compressed as Debian keeps them.
+  set(_packaging ${CMAKE_BINARY_DIR}/packaging)
+  configure_file(${PROJECT_SOURCE_DIR}/app/linux/changelog.in ${_packaging}/changelog @ONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/app/linux/wdgkeeper.1 ${_packaging}/wdgkeeper.1 COPYONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/app/linux/wdgkeeper-simulated.1 ${_packaging}/wdgkeeper-simulated.1 COPYONLY)
+  foreach(_file changelog wdgkeeper.1 wdgkeeper-simulated.1)
+    execute_process(COMMAND gzip -n -9 -f ${_packaging}/${_file} RESULT_VARIABLE _rc)
+    if(NOT _rc EQUAL 0)
+      message(FATAL_ERROR "Could not compress ${_file}")
+    endif()
+  endforeach()
+  install(FILES ${PROJECT_SOURCE_DIR}/app/linux/copyright ${_packaging}/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${_packaging}/wdgkeeper.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  if(WDG_CARDSIM)
+    install(FILES ${_packaging}/wdgkeeper-simulated.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
+endif()
+
+include(CPack)
