@@ -54,7 +54,7 @@ private:
 };
 
 // The card's hardware timer: it notices an expiry when it happens and writes
-// "expired deadline= lastpet= owner=running|gone" to the journal.
+// the journal's expired line (runTimer in TimerLoop.h, on every host).
 class CardTimer {
 public:
     CardTimer();

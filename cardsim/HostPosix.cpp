@@ -1,6 +1,6 @@
 #include "Host.h"
+#include "TimerLoop.h"
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -87,75 +87,34 @@ void Claim::release()
 
 // The timer runs in a helper process that stands for the card's hardware, so
 // that it notices an expiry also after the program that started it has died.
-struct Shared {
-    std::atomic<std::int64_t> lastPet{0};
-    std::atomic<std::int64_t> timeoutNs{0};
-    std::atomic<int> running{0};
-    std::atomic<int> expired{0};
-};
-
+// Its state lives in a shared mapping.
 struct CardTimer::State {
-    Shared* shared = nullptr;
+    TimerState* shared = nullptr;
     pid_t helper = -1;
 };
 
 namespace {
 
-// Async-signal-safe formatting for the helper, a child of a possibly
-// multi-threaded program.
-char* putNumber(char* out, std::int64_t v)
-{
-    char digits[24];
-    int n = 0;
-    const bool negative = v < 0;
-    std::uint64_t u = negative ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
-    do {
-        digits[n++] = static_cast<char>('0' + u % 10);
-        u /= 10;
-    } while (u);
-    if (negative)
-        *out++ = '-';
-    while (n)
-        *out++ = digits[--n];
-    return out;
-}
-
-char* putText(char* out, const char* text)
-{
-    while (*text)
-        *out++ = *text++;
-    return out;
-}
-
-[[noreturn]] void runHelper(Shared* timer, int journalFd, pid_t owner)
-{
-    while (true) {
-        if (!timer->running.load())
-            _exit(0);
-        const bool ownerGone = getppid() != owner;
-        const std::int64_t last = timer->lastPet.load();
-        const std::int64_t deadline = last + timer->timeoutNs.load();
-        const std::int64_t t = nowNs();
-        if (t > deadline) {
-            int expected = 0;
-            if (timer->expired.compare_exchange_strong(expected, 1) && journalFd >= 0) {
-                char line[160];
-                char* p = putNumber(line, t);
-                p = putText(p, " expired deadline=");
-                p = putNumber(p, deadline);
-                p = putText(p, " lastpet=");
-                p = putNumber(p, last);
-                p = putText(p, ownerGone ? " owner=gone\n" : " owner=running\n");
-                [[maybe_unused]] const ssize_t w = ::write(journalFd, line, static_cast<std::size_t>(p - line));
-            }
-            // A real card would now reset the machine; nobody is left to pet this one.
-            if (ownerGone)
-                _exit(0);
-        }
-        timespec ms{0, 1'000'000};
-        nanosleep(&ms, nullptr);
+// The helper's side: a child of a possibly multi-threaded program, so only
+// async-signal-safe calls.
+class HelperSide final : public TimerSide {
+public:
+    HelperSide(int journalFd, pid_t owner)
+        : journalFd_(journalFd)
+        , owner_(owner)
+    {
     }
-}
+    bool ownerGone() const override { return getppid() != owner_; }
+    void write(const char* line, std::size_t size) override
+    {
+        if (journalFd_ >= 0)
+            [[maybe_unused]] const ssize_t w = ::write(journalFd_, line, size);
+    }
+
+private:
+    int journalFd_;
+    pid_t owner_;
+};
 
 }  // namespace
 
@@ -168,7 +127,7 @@ CardTimer::~CardTimer()
 {
     // A helper timing a card left running keeps its own mapping.
     if (state_->shared)
-        ::munmap(state_->shared, sizeof(Shared));
+        ::munmap(state_->shared, sizeof(TimerState));
     delete state_;
 }
 
@@ -177,16 +136,13 @@ void CardTimer::start(std::int64_t timeoutNs, const Journal& journal)
     if (running())
         return;
     if (!state_->shared) {
-        void* m = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        void* m = ::mmap(nullptr, sizeof(TimerState), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
         if (m == MAP_FAILED)
             return;
-        state_->shared = new (m) Shared;
+        state_->shared = new (m) TimerState;
     }
-    Shared* s = state_->shared;
-    s->timeoutNs.store(timeoutNs);
-    s->lastPet.store(nowNs());
-    s->expired.store(0);
-    s->running.store(1);
+    TimerState* s = state_->shared;
+    s->arm(timeoutNs, nowNs());
     const pid_t owner = getpid();
     const int journalFd = static_cast<int>(journal.handle());
     const pid_t child = fork();
@@ -200,17 +156,17 @@ void CardTimer::start(std::int64_t timeoutNs, const Journal& journal)
         const int devnull = ::open("/dev/null", O_RDWR);
         for (int std = 0; std < 3; ++std)
             ::dup2(devnull, std);
-        runHelper(s, fd, owner);
+        HelperSide side(fd, owner);
+        runTimer(*s, side);
+        _exit(0);
     }
     state_->helper = child;
 }
 
 void CardTimer::pet(std::int64_t atNs)
 {
-    if (!running())
-        return;
-    state_->shared->lastPet.store(atNs);
-    state_->shared->expired.store(0);
+    if (state_->shared)
+        state_->shared->pet(atNs);
 }
 
 bool CardTimer::expired() const
@@ -226,7 +182,7 @@ bool CardTimer::running() const
 void CardTimer::stop()
 {
     if (state_->shared)
-        state_->shared->running.store(0);
+        state_->shared->stop();
     if (state_->helper > 0)
         ::waitpid(state_->helper, nullptr, 0);
     state_->helper = -1;

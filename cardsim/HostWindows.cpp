@@ -1,6 +1,6 @@
 #include "Host.h"
+#include "TimerLoop.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <string>
 
@@ -128,33 +128,37 @@ void Claim::release()
 // The timer is a thread of the program's: it notices an expiry while the
 // program lives, and ends with it.
 struct CardTimer::State {
-    std::atomic<std::int64_t> lastPet{0};
-    std::atomic<std::int64_t> timeoutNs{0};
-    std::atomic<int> running{0};
-    std::atomic<int> expired{0};
+    TimerState timer;
     HANDLE journal = INVALID_HANDLE_VALUE;
     HANDLE thread = nullptr;
 };
 
 namespace {
 
-DWORD WINAPI runTimer(void* p)
+// The thread dies with its owner, so the owner it sees is always running.
+class ThreadSide final : public TimerSide {
+public:
+    explicit ThreadSide(HANDLE journal)
+        : journal_(journal)
+    {
+    }
+    bool ownerGone() const override { return false; }
+    void write(const char* line, std::size_t size) override
+    {
+        DWORD written = 0;
+        if (journal_ != INVALID_HANDLE_VALUE)
+            WriteFile(journal_, line, static_cast<DWORD>(size), &written, nullptr);
+    }
+
+private:
+    HANDLE journal_;
+};
+
+DWORD WINAPI runThread(void* p)
 {
     auto* s = static_cast<CardTimer::State*>(p);
-    while (s->running.load()) {
-        const std::int64_t last = s->lastPet.load();
-        const std::int64_t deadline = last + s->timeoutNs.load();
-        const std::int64_t t = nowNs();
-        int expected = 0;
-        if (t > deadline && s->expired.compare_exchange_strong(expected, 1) && s->journal != INVALID_HANDLE_VALUE) {
-            char line[160];
-            const int n = wsprintfA(line, "%I64d expired deadline=%I64d lastpet=%I64d owner=running\n", t, deadline,
-                                    last);
-            DWORD written = 0;
-            WriteFile(s->journal, line, static_cast<DWORD>(n), &written, nullptr);
-        }
-        Sleep(1);
-    }
+    ThreadSide side(s->journal);
+    runTimer(s->timer, side);
     return 0;
 }
 
@@ -186,36 +190,30 @@ void CardTimer::start(std::int64_t timeoutNs, const Journal& journal)
     if (journal.isOpen())
         DuplicateHandle(GetCurrentProcess(), reinterpret_cast<HANDLE>(journal.handle()), GetCurrentProcess(),
                         &s->journal, 0, FALSE, DUPLICATE_SAME_ACCESS);
-    s->timeoutNs.store(timeoutNs);
-    s->lastPet.store(nowNs());
-    s->expired.store(0);
-    s->running.store(1);
-    s->thread = CreateThread(nullptr, 0, runTimer, s, 0, nullptr);
+    s->timer.arm(timeoutNs, nowNs());
+    s->thread = CreateThread(nullptr, 0, runThread, s, 0, nullptr);
     if (!s->thread)
-        s->running.store(0);
+        s->timer.stop();
 }
 
 void CardTimer::pet(std::int64_t atNs)
 {
-    if (!running())
-        return;
-    state_->lastPet.store(atNs);
-    state_->expired.store(0);
+    state_->timer.pet(atNs);
 }
 
 bool CardTimer::expired() const
 {
-    return state_->expired.load() != 0;
+    return state_->timer.expired.load() != 0;
 }
 
 bool CardTimer::running() const
 {
-    return state_->running.load() != 0;
+    return state_->timer.running.load() != 0;
 }
 
 void CardTimer::stop()
 {
-    state_->running.store(0);
+    state_->timer.stop();
     if (state_->thread) {
         WaitForSingleObject(state_->thread, INFINITE);
         CloseHandle(state_->thread);

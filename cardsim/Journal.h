@@ -20,7 +20,7 @@
 //   scenario-error      <the parser's message, free text>
 //   crash               <pet|temp>
 //   stall               <pet|temp> ms
-//   expired             deadline lastpet owner=<running|gone>   (written by the card's timer)
+//   expired             deadline lastpet owner=<running|gone>   (written by the card's timer, TimerLoop.cpp)
 //
 // cardsim/journal.py reads the same lines for the scripts; change both together.
 #pragma once

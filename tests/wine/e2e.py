@@ -15,13 +15,19 @@ import subprocess
 import sys
 import time
 
+# The card's journal, read as the C++ tests read it; no bytecode left in the
+# source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cardsim"))
+import journal  # noqa: E402
+
 BIN, WORK = sys.argv[1], sys.argv[2]
 PACKAGE = sys.argv[3] if len(sys.argv) > 3 else None
 WINE = os.environ.get("WINE", "/usr/lib/wine/wine64")
 OBJDUMP = os.environ.get("OBJDUMP", "x86_64-w64-mingw32-objdump")
 WINDRES = os.environ.get("WINDRES", "x86_64-w64-mingw32-windres")
-STARTUP = ["WDGSetTimeout", "WDGReadStatus", "WDGSetResetDuration", "QueryCardID", "WDGStart"]
-NS = 1_000_000_000
+STARTUP = [journal.SET_TIMEOUT, journal.READ_STATUS, journal.SET_RESET_DURATION, journal.QUERY_CARD_ID, journal.START]
+NS = journal.NS_PER_SECOND
 # Wine adds its own latency to every message; a pet this late is still far
 # inside any timeout, and one left out would be a whole interval late.
 LATE_NS = 100_000_000
@@ -29,25 +35,6 @@ LATE_NS = 100_000_000
 
 def winpath(path):
     return "Z:" + path.replace("/", "\\")
-
-
-def read_journal(path):
-    entries = []
-    try:
-        lines = open(path, encoding="ascii", errors="replace").read().splitlines()
-    except FileNotFoundError:
-        return entries
-    for line in lines:
-        words = line.split()
-        if len(words) < 2 or not words[0].lstrip("-").isdigit():
-            continue
-        code = int(words[-1]) if len(words) >= 3 and words[-2] == "->" else None
-        entries.append({"ns": int(words[0]), "name": words[1], "code": code, "words": words[2:]})
-    return entries
-
-
-def calls(entries):
-    return [e["name"] for e in entries if e["code"] is not None]
 
 
 class Run:
@@ -64,12 +51,15 @@ class Run:
                                         stdout=subprocess.DEVNULL, stderr=self.stderr)
 
     def entries(self):
-        return read_journal(self.journal)
+        return journal.read(self.journal)
+
+    def calls(self):
+        return journal.call_names(self.entries())
 
     def wait_for(self, name, timeout, count=1):
         end = time.monotonic() + timeout
         while time.monotonic() < end:
-            if sum(1 for e in self.entries() if e["name"] == name) >= count:
+            if len(journal.only(self.entries(), name)) >= count:
                 return True
             time.sleep(0.02)
         return False
@@ -116,9 +106,9 @@ def check(case, condition, what):
 def pets_on_schedule(case, entries, interval_ns):
     """The k-th pet is due k intervals after the start count, which the
     program reads between WDGSetTimeout and WDGReadStatus."""
-    first = next(e["ns"] for e in entries if e["name"] == "WDGSetTimeout")
-    second = next(e["ns"] for e in entries if e["name"] == "WDGReadStatus")
-    pets = [e["ns"] for e in entries if e["name"] == "WDGPet"]
+    first = journal.only(entries, journal.SET_TIMEOUT)[0].ns
+    second = journal.only(entries, journal.READ_STATUS)[0].ns
+    pets = [e.ns for e in journal.only(entries, journal.PET)]
     for k, t in enumerate(pets, start=1):
         early, late = t - (first + k * interval_ns), t - (second + k * interval_ns)
         check(case, early >= 0, f"pet {k} early by {-early / 1e6:.3f} ms")
@@ -132,21 +122,21 @@ def pets_on_schedule(case, entries, interval_ns):
 def keeps_the_card_alive():
     case = "keeps the card alive"
     with Run("alive", "timeout=2000") as run:
-        check(case, run.wait_for("WDGPet", 20, count=5), "five pets within 20 s")
+        check(case, run.wait_for(journal.PET, 20, count=5), "five pets within 20 s")
         rc = run.close()
     entries = run.entries()
-    names = calls(entries)
+    names = journal.call_names(entries)
     check(case, rc == 0, f"exit status {rc}")
     check(case, names[:5] == STARTUP, f"start-up calls {names[:5]}")
-    check(case, set(names[5:-1]) <= {"WDGPet", "WDGReadTemp"}, "only pets and reads while polling")
-    check(case, names[-1:] == ["WDGStop"] and names.count("WDGStop") == 1, "WDGStop once, last")
+    check(case, set(names[5:-1]) <= {journal.PET, journal.READ_TEMP}, "only pets and reads while polling")
+    check(case, names[-1:] == [journal.STOP] and names.count(journal.STOP) == 1, "WDGStop once, last")
     pets = pets_on_schedule(case, entries, NS)
     check(case, len(pets) >= 5, f"{len(pets)} pets")
-    check(case, not [e for e in entries if e["name"] == "expired"], "no expiry")
-    stops = [e for e in entries if e["name"] == "WDGStop"]
+    check(case, not journal.only(entries, journal.EXPIRED), "no expiry")
+    stops = journal.only(entries, journal.STOP)
     if stops and len(pets) >= 2:
-        n = int(stops[-1]["words"][1].split("=")[1])
-        span = (stops[-1]["ns"] - next(e["ns"] for e in entries if e["name"] == "WDGStart")) / NS
+        n = int(stops[-1].field(journal.READS))
+        span = (stops[-1].ns - journal.only(entries, journal.START)[0].ns) / NS
         print(f"  {n} reads in {span:.1f} s: {n / span:.0f} passes/s")
 
 
@@ -155,7 +145,7 @@ def holding_the_title_bar():
     system's move loop runs and the pets go on meanwhile."""
     case = "holding the title bar"
     with Run("hold", "timeout=1000") as run:
-        check(case, run.wait_for("WDGPet", 20), "a pet")
+        check(case, run.wait_for(journal.PET, 20), "a pet")
         hold = subprocess.run([WINE, os.path.join(BIN, "wdg_hold_title_bar.exe"), "3"], capture_output=True,
                               text=True, timeout=60)
         words = hold.stdout.split()
@@ -170,7 +160,7 @@ def holding_the_title_bar():
     during = [t for t in pets if began <= t <= ended]
     print(f"  move loop {(ended - began) / 1e9:.2f} s, {len(during)} pets in it")
     check(case, len(during) >= 5, f"{len(during)} pets during the 3 s loop")
-    check(case, not [e for e in entries if e["name"] == "expired"], "no expiry")
+    check(case, not journal.only(entries, journal.EXPIRED), "no expiry")
 
 
 def absent_card():
@@ -178,16 +168,18 @@ def absent_card():
     with Run("absent", "absent") as run:
         time.sleep(2)
         check(case, run.alive(), "window stays up")
-        check(case, calls(run.entries()) == ["WDGSetTimeout"], f"calls while open {calls(run.entries())}")
+        names = run.calls()
+        check(case, names == [journal.SET_TIMEOUT], f"calls while open {names}")
         rc = run.close()
     check(case, rc == 0, f"exit status {rc}")
-    check(case, calls(run.entries()) == ["WDGSetTimeout", "WDGStop"], f"calls {calls(run.entries())}")
+    names = run.calls()
+    check(case, names == [journal.SET_TIMEOUT, journal.STOP], f"calls {names}")
 
 
 def end_of_session():
     case = "end of session"
     with Run("session", "timeout=2000") as run:
-        check(case, run.wait_for("WDGPet", 20), "a pet")
+        check(case, run.wait_for(journal.PET, 20), "a pet")
         subprocess.run([WINE, "wineboot", "--end-session"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                        timeout=60)
         try:
@@ -195,28 +187,28 @@ def end_of_session():
         except subprocess.TimeoutExpired:
             pass
         check(case, not run.alive(), "program ended with the session")
-    names = calls(run.entries())
-    check(case, names[-1:] == ["WDGStop"] and names.count("WDGStop") == 1, f"WDGStop once, last: {names[-3:]}")
+    names = run.calls()
+    check(case, names[-1:] == [journal.STOP] and names.count(journal.STOP) == 1, f"WDGStop once, last: {names[-3:]}")
     pets_on_schedule(case, run.entries(), NS)
 
 
 def fault_in_the_card_library():
     case = "fault in the card library"
     with Run("fault", "timeout=2000;crash=pet@1.5") as run:
-        check(case, run.wait_for("crash", 20), "the card faulted")
+        check(case, run.wait_for(journal.CRASH, 20), "the card faulted")
         # The card was last petted a second before; it expires a timeout later.
-        check(case, run.wait_for("expired", 10), "the card, started and no longer petted, expired")
+        check(case, run.wait_for(journal.EXPIRED, 10), "the card, started and no longer petted, expired")
         check(case, run.alive(), "the program lives on, showing the error")
-        at_fault = calls(run.entries())
+        at_fault = run.calls()
         time.sleep(0.5)
-        check(case, calls(run.entries()) == at_fault, "no card call after the fault")
+        check(case, run.calls() == at_fault, "no card call after the fault")
         rc = run.close()
     entries = run.entries()
-    names = calls(entries)
+    names = journal.call_names(entries)
     check(case, rc == 0, f"exit status {rc}")
-    crash = next((i for i, e in enumerate(entries) if e["name"] == "crash"), None)
-    after = [e["name"] for e in entries[crash + 1:] if e["code"] is not None] if crash is not None else []
-    check(case, after == ["WDGStop"], f"calls after the fault {after}")
+    crash = next((i for i, e in enumerate(entries) if e.name == journal.CRASH), None)
+    after = journal.call_names(entries[crash + 1:]) if crash is not None else []
+    check(case, after == [journal.STOP], f"calls after the fault {after}")
     check(case, names[:5] == STARTUP, f"start-up calls {names[:5]}")
 
 
@@ -293,16 +285,16 @@ def package_runs_on_the_simulated_card():
     before = set_temp({name: ("REG_SZ", winpath(temp)) for name in ("TEMP", "TMP")})
     try:
         with Run("package", "timeout=2000", ["cmd", "/c", winpath(launcher)], cwd=WORK, own_lock=False) as run:
-            check(case, run.wait_for("WDGPet", 30, count=3), "the launched program pets the simulated card")
+            check(case, run.wait_for(journal.PET, 30, count=3), "the launched program pets the simulated card")
             check(case, os.path.exists(lock), "the card's lock in %TEMP%")
             run.close(timeout=5)  # cmd itself ended at once; this closes the program it started
-            check(case, run.wait_for("WDGStop", 20), "WDGStop at close")
+            check(case, run.wait_for(journal.STOP, 20), "WDGStop at close")
     finally:
         set_temp(before)
-    names = calls(run.entries())
+    names = run.calls()
     check(case, names[:5] == STARTUP, f"start-up calls {names[:5]}")
-    check(case, names.count("WDGPet") >= 3, f"{names.count('WDGPet')} pets")
-    check(case, names[-1:] == ["WDGStop"], f"WDGStop last: {names[-3:]}")
+    check(case, names.count(journal.PET) >= 3, f"{names.count(journal.PET)} pets")
+    check(case, names[-1:] == [journal.STOP], f"WDGStop last: {names[-3:]}")
 
     # Without a card library anywhere the system looks, the program does not load.
     alone = subprocess.run([WINE, os.path.join(PACKAGE, "wdgkeeper.exe")], cwd=WORK, timeout=60,
@@ -314,10 +306,10 @@ def package_runs_on_the_simulated_card():
         dst.write(src.read())
     try:
         with Run("beside", "timeout=2000;id=0x1234", [os.path.join(PACKAGE, "wdgkeeper.exe")], cwd=WORK) as run:
-            check(case, run.wait_for("WDGPet", 30), "the program binds to the DLL beside it")
+            check(case, run.wait_for(journal.PET, 30), "the program binds to the DLL beside it")
             rc = run.close()
         check(case, rc == 0, f"exit status {rc}")
-        check(case, calls(run.entries())[-1:] == ["WDGStop"], "WDGStop last")
+        check(case, run.calls()[-1:] == [journal.STOP], "WDGStop last")
     finally:
         os.remove(beside)
 
