@@ -179,9 +179,12 @@ public:
 
     std::uint32_t start(std::uint32_t card)
     {
-        const std::uint32_t rc = claimed(card);
-        if (rc == 0 && !timer_->running())
+        std::uint32_t rc = claimed(card);
+        if (rc == 0 && !timer_->running()) {
             timer_->start(run_.timeoutNs > 0 ? run_.timeoutNs : INT64_MAX / 2, journal_);
+            if (!timer_->running())
+                rc = wdgsim::kTimerFailed;
+        }
         write(Line(nowNs(), jl::kStart).number(jl::kCard, card).result(rc));
         return rc;
     }

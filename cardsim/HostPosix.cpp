@@ -160,6 +160,11 @@ void CardTimer::start(std::int64_t timeoutNs, const Journal& journal)
         runTimer(*s, side);
         _exit(0);
     }
+    if (child < 0) {
+        // No helper, no timer: the card must not pass for a started one.
+        s->stop();
+        return;
+    }
     state_->helper = child;
 }
 

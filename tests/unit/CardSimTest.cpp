@@ -9,6 +9,11 @@
 #include "cardsim/WdgSim.h"
 
 #include <cstdio>
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -173,6 +178,35 @@ TEST_F(JournalReadersTest, TheScriptsReaderReadsWhatTheTestsReaderReads)
                              jl::kExpired, jl::kScenarioError})
         EXPECT_FALSE(jl::only(entries, name).empty()) << name;
     EXPECT_EQ(pythonDump(journalPath_), dumped(entries));
+}
+
+// A card whose timer could not be started must not answer WDGStart with
+// success: nothing would then notice a missed pet. A process limit of zero
+// makes the helper's fork fail, in a child of the test so the limit stays
+// there.
+TEST_F(CardResetTest, AStartWhoseTimerCannotRunFails)
+{
+    double timeout = 8000;
+    ASSERT_EQ(WDGSetTimeout(0, &timeout), 0u);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Root is not held to the limit; the card's files are open already.
+        if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(100);
+        const rlimit none{0, 0};
+        if (::setrlimit(RLIMIT_NPROC, &none) != 0)
+            ::_exit(101);
+        ::_exit(static_cast<int>(WDGStart(0)));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(wdgsim::kTimerFailed));
+    const auto starts = jl::only(jl::read(journalPath_), jl::kStart);
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].code, std::optional<std::uint32_t>(wdgsim::kTimerFailed));
+    WDGStop(0);
 }
 #endif
 
