@@ -84,11 +84,9 @@ Application::Application(int& argc, char** argv)
     detail::platformStarted();
 }
 
-Application::~Application()
-{
-    Hold hold;
-    ending().state = Ending::State::NoForm;
-}
+// The ending's state outlives the application: Qt may end the process
+// from QApplication's destructor when the display has gone meanwhile.
+Application::~Application() = default;
 
 int Application::Run(QWidget& mainForm)
 {
@@ -109,7 +107,7 @@ int Application::runGuarded(std::unique_ptr<QWidget> (*make)(Application&), void
     {
         Hold hold;
         Ending& e = ending();
-        if (e.state != Ending::State::NoForm)
+        if (e.form)
             return 1;
         ownedForm_ = make(*this);
         e.shutdown = shutdown;
