@@ -5,9 +5,64 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <atomic>
+#include <cstdio>
 #include <exception>
+#include <mutex>
+#include <thread>
 
 namespace platform {
+
+namespace {
+
+// What stands between the card calls of the main window (its making, every
+// pass, its destruction) and an ending of the process that does not return
+// through the loop. Never destroyed: such an ending may come while static
+// objects are being destroyed.
+struct Ending {
+    // Stopped: the form's shutdown has run or is running; the application
+    // is still there.
+    enum class State { NoForm, Running, Stopped };
+
+    std::mutex lock;
+    std::atomic<std::thread::id> holder{};
+    State state = State::NoForm;  // under lock
+    void (*shutdown)(QWidget*) = nullptr;
+    QWidget* form = nullptr;
+};
+
+Ending& ending()
+{
+    static Ending* const e = new Ending;
+    return *e;
+}
+
+class Hold {
+public:
+    Hold() : e_(ending())
+    {
+        e_.lock.lock();
+        e_.holder.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    }
+    ~Hold()
+    {
+        e_.holder.store(std::thread::id(), std::memory_order_relaxed);
+        e_.lock.unlock();
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+private:
+    Ending& e_;
+};
+
+void say(const char* line)
+{
+    std::fputs(line, stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace
 
 QString withFinalPeriod(const QString& message)
 {
@@ -17,7 +72,7 @@ QString withFinalPeriod(const QString& message)
 }
 
 Application::Application(int& argc, char** argv)
-    : QApplication(argc, argv)
+    : QApplication(detail::watchPlatformStart(argc), argv)
 {
     setApplicationName(QStringLiteral("wdgkeeper"));
     dispatcher_ = QAbstractEventDispatcher::instance();
@@ -26,8 +81,11 @@ Application::Application(int& argc, char** argv)
     connect(dispatcher_, &QAbstractEventDispatcher::aboutToBlock, this, &Application::onAboutToBlock,
             Qt::DirectConnection);
     installSystemHandlers();
+    detail::platformStarted();
 }
 
+// The ending's state outlives the application: Qt may end the process
+// from QApplication's destructor when the display has gone meanwhile.
 Application::~Application() = default;
 
 int Application::Run(QWidget& mainForm)
@@ -40,22 +98,76 @@ int Application::Run(std::unique_ptr<QWidget> mainForm)
 {
     ownedForm_ = std::move(mainForm);
     const int rc = Run(*ownedForm_);
-    ownedForm_.reset();
+    destroyOwnedForm();
     return rc;
+}
+
+int Application::runGuarded(std::unique_ptr<QWidget> (*make)(Application&), void (*shutdown)(QWidget*))
+{
+    {
+        Hold hold;
+        Ending& e = ending();
+        if (e.form)
+            return 1;
+        ownedForm_ = make(*this);
+        e.shutdown = shutdown;
+        e.form = ownedForm_.get();
+        e.state = Ending::State::Running;
+    }
+    const int rc = Run(*ownedForm_);
+    destroyOwnedForm();
+    return rc;
+}
+
+void Application::destroyOwnedForm()
+{
+    Hold hold;
+    Ending& e = ending();
+    if (e.form && e.form == ownedForm_.get()) {
+        e.state = Ending::State::Stopped;
+        e.form = nullptr;
+    }
+    ownedForm_.reset();
 }
 
 void Application::EndSession()
 {
     closeAllWindows();
-    ownedForm_.reset();
+    destroyOwnedForm();
     quit();
+}
+
+void Application::endingWithoutLoop()
+{
+    Ending& e = ending();
+    // On this thread the lock is already held by a pass, or by the window's
+    // making or destruction: a card call may be under way, so none is made.
+    // What the window's destruction began is done by then, since it stops
+    // the card before Qt touches the display.
+    if (e.holder.load(std::memory_order_relaxed) != std::this_thread::get_id()) {
+        // Kept: no card call may follow, from any thread.
+        e.lock.lock();
+        e.holder.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        if (e.state == Ending::State::Running) {
+            e.state = Ending::State::Stopped;
+            e.shutdown(e.form);
+            e.form = nullptr;
+            say("wdgkeeper: the display went away; the watchdog card was stopped.\n");
+            return;
+        }
+    }
+    if (e.state == Ending::State::Stopped)
+        say("wdgkeeper: the display went away; the watchdog card had been stopped.\n");
 }
 
 bool Application::RunIdleHook()
 {
     // While an escaped exception waits for or sits in its box, the hook rests,
     // as it does under a modal system box.
-    if (!OnIdle.isSet() || errorPending_)
+    if (errorPending_)
+        return true;
+    Hold hold;
+    if (!OnIdle.isSet())
         return true;
     bool done = true;
     // Qt does not let exceptions cross its event loop: they stop here.

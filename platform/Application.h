@@ -43,6 +43,14 @@ private:
 // sorts after '.'.
 QString withFinalPeriod(const QString& message);
 
+namespace detail {
+// The start of the window system is watched from before QApplication's
+// constructor runs (this is called for its argument) to the end of
+// Application's, when platformStarted passes on what it said meanwhile.
+int& watchPlatformStart(int& argc);
+void platformStarted();
+}  // namespace detail
+
 class Application : public QApplication {
     Q_OBJECT
 public:
@@ -59,6 +67,21 @@ public:
     // returns, or when the user's session ends, before the system ends the
     // program.
     int Run(std::unique_ptr<QWidget> mainForm);
+    // The same for a main window whose making and Shutdown call the card.
+    // The window is made and destroyed under the ending lock, which every
+    // call of the hook also holds; when the process ends without returning
+    // through the loop (Qt ends it from any of its threads when the display's
+    // connection is lost), Shutdown runs once under that lock in place of the
+    // window's destruction, and the lock is kept until the process is gone.
+    template <class Form, auto Shutdown>
+    int Run()
+    {
+        return runGuarded([](Application& a) -> std::unique_ptr<QWidget> { return std::make_unique<Form>(a); },
+                          [](QWidget* w) {
+                              auto* form = static_cast<Form*>(w);
+                              (form->*Shutdown)(form);
+                          });
+    }
 
     // One call of the hook, as the loop makes when it is about to wait;
     // true when the hook lets the loop wait (or rests).
@@ -68,11 +91,18 @@ public:
     // the owned main window is destroyed, all before this returns.
     void EndSession();
 
+    // The process is ending without returning through the loop; called on
+    // the thread that ends it. Runs the registered Shutdown unless it or the
+    // window's destruction already ran, and says so on standard error.
+    static void endingWithoutLoop();
+
 signals:
     // Emitted after the error box for an escaped exception has been closed.
     void errorShown(const QString& text);
 
 private:
+    int runGuarded(std::unique_ptr<QWidget> (*make)(Application&), void (*shutdown)(QWidget*));
+    void destroyOwnedForm();
     void onAboutToBlock();
     void deferError(const QString& message);
     void showError(const QString& message);

@@ -86,6 +86,14 @@ public:
 
 }  // namespace
 
+// Windows tells a program at start that it has no desktop by failing its
+// calls, not by ending it; the start is not watched.
+int& detail::watchPlatformStart(int& argc)
+{
+    return argc;
+}
+void detail::platformStarted() {}
+
 void Application::installSystemHandlers()
 {
     application = this;

@@ -1,18 +1,63 @@
-// SIGTERM, SIGINT and SIGHUP close the windows the normal way, so that the
-// shutdown runs and the card is stopped before the program ends.
+// How the program ends on POSIX systems, other than by the window's close:
+// - SIGTERM, SIGINT and SIGHUP close the windows the normal way, so that the
+//   shutdown runs and the card is stopped before the program ends.
+// - The loss of the display. Qt ends the process itself when its connection
+//   to the display breaks, from inside its own code: the xcb plugin with
+//   exit(1) from the main thread's event dispatch (and Xlib's I/O error
+//   handler with exit(1) on whichever thread made the call), the Wayland
+//   plugin with _exit(1) from the main thread or from its frame-event thread.
+//   Neither returns to the program, so the stop is hooked to the process's
+//   end itself, not to Qt's warnings: the program has its own exit and
+//   _exit, which stop the card and then hand over to the C library's. An
+//   atexit handler would not do: it runs after the handlers registered
+//   later, such as a card library's own, which may have shut the library
+//   down by then. Application::endingWithoutLoop keeps the stop from running
+//   at the same time as a card call.
+// - SIGPIPE, which a write to a display server that has gone would raise, is
+//   ignored: the write fails instead, and Qt takes that as the broken
+//   connection it is.
+// - No display at start: Qt's messages while the window system starts are
+//   held back; if it cannot start, one line says so and the program ends
+//   with status 1 instead of Qt's abort.
 #include "Application.h"
 
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <mutex>
+#include <string>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 
 namespace {
 int signalPipe[2] = {-1, -1};
+
+// The process whose endings are watched; a forked child ends as it would.
+std::atomic<pid_t> watchedPid{0};
+using ExitFunction = void (*)(int);
+// The C library's (or a sanitizer's) exit and _exit, looked up before any
+// fork, so a child need not call the dynamic loader.
+std::atomic<ExitFunction> nextExit{nullptr};
+std::atomic<ExitFunction> nextUnderscoreExit{nullptr};
+
+ExitFunction next(std::atomic<ExitFunction>& slot, const char* name)
+{
+    ExitFunction f = slot.load();
+    if (!f) {
+        f = reinterpret_cast<ExitFunction>(::dlsym(RTLD_NEXT, name));
+        slot.store(f);
+    }
+    return f;
+}
 
 extern "C" void onTerminationSignal(int signo)
 {
@@ -21,10 +66,93 @@ extern "C" void onTerminationSignal(int signo)
     [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
     errno = savedErrno;
 }
+
+void endingWithoutLoop()
+{
+    const pid_t pid = watchedPid.load();
+    if (pid != 0 && pid == ::getpid())
+        Application::endingWithoutLoop();
+}
+
+// What Qt says while the window system starts, held back until it has.
+struct HeldMessage {
+    QtMsgType type;
+    std::string file, function, category;
+    int line;
+    QString text;
+};
+std::mutex startLock;
+bool starting = false;
+std::vector<HeldMessage> held;
+QtMessageHandler previousHandler = nullptr;
+
+void passOn(const HeldMessage& m)
+{
+    const QMessageLogContext context(m.file.empty() ? nullptr : m.file.c_str(), m.line,
+                                     m.function.empty() ? nullptr : m.function.c_str(),
+                                     m.category.empty() ? nullptr : m.category.c_str());
+    if (previousHandler)
+        previousHandler(m.type, context, m.text);
+    else
+        std::fprintf(stderr, "%s\n", qUtf8Printable(qFormatLogMessage(m.type, context, m.text)));
+}
+
+void onStartMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    std::unique_lock lock(startLock);
+    if (!starting) {
+        lock.unlock();
+        passOn({type, context.file ? context.file : "", context.function ? context.function : "",
+                context.category ? context.category : "", context.line, text});
+        return;
+    }
+    if (type == QtFatalMsg) {
+        // The only fatal message before the window system is up is that it
+        // could not start, and what precedes it names the plugin's attempts,
+        // not the user's remedy. The card has not been touched yet.
+        std::fputs("wdgkeeper: no display could be opened (is DISPLAY or WAYLAND_DISPLAY set to a running "
+                   "display server?); the card was not touched.\n",
+                   stderr);
+        std::fflush(stderr);
+        ::_exit(1);
+    }
+    held.push_back({type, context.file ? context.file : "", context.function ? context.function : "",
+                    context.category ? context.category : "", context.line, text});
+}
 }  // namespace
+
+namespace detail {
+
+int& watchPlatformStart(int& argc)
+{
+    std::lock_guard lock(startLock);
+    starting = true;
+    previousHandler = qInstallMessageHandler(onStartMessage);
+    return argc;
+}
+
+void platformStarted()
+{
+    std::vector<HeldMessage> messages;
+    {
+        std::lock_guard lock(startLock);
+        starting = false;
+        messages.swap(held);
+    }
+    for (const auto& m : messages)
+        passOn(m);
+    qInstallMessageHandler(previousHandler);
+}
+
+}  // namespace detail
 
 void Application::installSystemHandlers()
 {
+    next(nextExit, "exit");
+    next(nextUnderscoreExit, "_exit");
+    watchedPid.store(::getpid());
+    ::signal(SIGPIPE, SIG_IGN);
+
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0)
         return;
     auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
@@ -43,3 +171,24 @@ void Application::installSystemHandlers()
 }
 
 }  // namespace platform
+
+// The program's exit and _exit come before the C library's for every library
+// the program loads (the link exports them), Qt's platform plugins among
+// them. The program's own return from main does not come here: the C
+// library calls its exit directly. In a forked child they only hand over.
+extern "C" [[noreturn]] void exit(int status) noexcept
+{
+    platform::endingWithoutLoop();
+    if (const auto f = platform::next(platform::nextExit, "exit"))
+        f(status);
+    std::quick_exit(status);
+}
+
+extern "C" [[noreturn]] void _exit(int status)
+{
+    platform::endingWithoutLoop();
+    if (const auto f = platform::nextUnderscoreExit.load())
+        f(status);
+    for (;;)
+        ::syscall(SYS_exit_group, status);
+}

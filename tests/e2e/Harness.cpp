@@ -101,11 +101,16 @@ Program::Program(const ProgramOptions& o)
     for (char** e = environ; *e; ++e) {
         const std::string s = *e;
         if (s.rfind("WDGSIM_", 0) == 0 || s.rfind("DISPLAY=", 0) == 0 || s.rfind("QT_QPA_PLATFORM=", 0) == 0
-            || s.rfind("XDG_RUNTIME_DIR=", 0) == 0)
+            || s.rfind("XDG_RUNTIME_DIR=", 0) == 0 || s.rfind("WAYLAND_DISPLAY=", 0) == 0)
             continue;
         env.push_back(s);
     }
-    env.push_back("DISPLAY=" + o.display);
+    if (!o.display.empty())
+        env.push_back("DISPLAY=" + o.display);
+    if (!o.waylandDisplay.empty())
+        env.push_back("WAYLAND_DISPLAY=" + o.waylandDisplay);
+    if (!o.platform.empty())
+        env.push_back("QT_QPA_PLATFORM=" + o.platform);
     env.push_back("XDG_RUNTIME_DIR=" + o.runtimeDir);
     env.push_back("WDGSIM_JOURNAL=" + o.journal);
     env.push_back("WDGSIM_SCENARIO=" + o.scenario);

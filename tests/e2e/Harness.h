@@ -39,7 +39,9 @@ struct ProgramOptions {
     std::string journal;  // path
     std::string lock;     // the card's lock path: shared by programs on the same card
     std::string runtimeDir;
-    std::string display;
+    std::string display;         // DISPLAY; left unset when empty
+    std::string waylandDisplay = {};  // WAYLAND_DISPLAY; left unset when empty
+    std::string platform = {};        // QT_QPA_PLATFORM; Qt's choice when empty
 };
 
 class Program {

@@ -74,4 +74,24 @@ bool requestClose(const std::string& display, unsigned long window)
     return ok != 0;
 }
 
+bool killClient(const std::string& display, unsigned long window)
+{
+    Connection c(display);
+    if (!c.d)
+        return false;
+    XKillClient(c.d, window);
+    XSync(c.d, False);
+    return true;
+}
+
+bool focus(const std::string& display, unsigned long window)
+{
+    Connection c(display);
+    if (!c.d)
+        return false;
+    XSetInputFocus(c.d, window, RevertToParent, CurrentTime);
+    XSync(c.d, False);
+    return true;
+}
+
 }  // namespace xwin

@@ -13,4 +13,12 @@ unsigned long waitForWindow(const std::string& display, const std::string& title
 // What a window manager sends when the user clicks the close button.
 bool requestClose(const std::string& display, unsigned long window);
 
+// The X server closes the connection of the client that owns the window,
+// as `xkill` makes it do; the server itself goes on.
+bool killClient(const std::string& display, unsigned long window);
+
+// Gives the window the keyboard focus, so that a text field in it blinks
+// its cursor.
+bool focus(const std::string& display, unsigned long window);
+
 }  // namespace xwin
