@@ -14,8 +14,8 @@
 #include "Stats.h"
 
 #include "supervisor/Layout.h"
-#include "tests/e2e/XLib.h"
-#include "tests/e2e/XWindows.h"
+#include "xwindows/XLib.h"
+#include "xwindows/XWindows.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

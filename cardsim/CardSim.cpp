@@ -1,10 +1,10 @@
 // The simulated card: card 0 with a watchdog that expires when not petted
 // within its timeout, usable by one program at a time, scripted by a scenario
 // and observed through a journal.
-#include "Host.h"
-#include "Journal.h"
-#include "Scenario.h"
-#include "WdgSim.h"
+#include "cardsim/Host.h"
+#include "cardsim/Journal.h"
+#include "cardsim/Scenario.h"
+#include "cardsim/WdgSim.h"
 
 #include <algorithm>
 #include <cinttypes>

@@ -1,4 +1,4 @@
-#include "Host.h"
+#include "cardsim/Host.h"
 #include "TimerLoop.h"
 
 #include <cerrno>

@@ -1,6 +1,6 @@
-#include "JournalReader.h"
+#include "cardsim/JournalReader.h"
 
-#include "Journal.h"
+#include "cardsim/Journal.h"
 
 #include <algorithm>
 #include <fstream>

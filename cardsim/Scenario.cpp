@@ -1,4 +1,4 @@
-#include "Scenario.h"
+#include "cardsim/Scenario.h"
 
 #include <cerrno>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "TimerLoop.h"
 
-#include "Host.h"
-#include "Journal.h"
+#include "cardsim/Host.h"
+#include "cardsim/Journal.h"
 
 namespace wdgsim::host {
 

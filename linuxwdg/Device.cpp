@@ -1,4 +1,4 @@
-#include "Device.h"
+#include "linuxwdg/Device.h"
 
 #include <cerrno>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "Loggable.h"
+#include "supervisor/Loggable.h"
 
 #include <limits>
 

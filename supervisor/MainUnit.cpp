@@ -1,14 +1,14 @@
-#include "MainUnit.h"
+#include "supervisor/MainUnit.h"
 
-#include "Layout.h"
+#include "supervisor/Layout.h"
 #include "Numbers.h"
-#include "Schedule.h"
+#include "supervisor/Schedule.h"
 
 #include "card/QUBWDG.h"
 #include "platform/Application.h"
 #include "platform/Clock.h"
 #include "platform/FaultGuard.h"
-#include "platform/ListBox.h"
+#include "widgets/ListBox.h"
 
 #include <QHBoxLayout>
 #include <QLocale>
@@ -44,7 +44,7 @@ TMainForm::TMainForm(platform::Application& application, QWidget* parent)
     Splitter1->setObjectName(QStringLiteral("Splitter1"));
     LogMemo = new QPlainTextEdit(Splitter1);
     LogMemo->setObjectName(QStringLiteral("LogMemo"));
-    LogList = new platform::ListBox(Splitter1);
+    LogList = new widgets::ListBox(Splitter1);
     LogList->setObjectName(QStringLiteral("LogList"));
 
     auto* layout = new QHBoxLayout(this);

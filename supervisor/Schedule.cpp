@@ -1,4 +1,4 @@
-#include "Schedule.h"
+#include "supervisor/Schedule.h"
 
 #include <cmath>
 

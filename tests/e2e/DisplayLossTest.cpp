@@ -5,7 +5,7 @@
 
 #include "DisplayServer.h"
 #include "Harness.h"
-#include "XWindows.h"
+#include "xwindows/XWindows.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // closed as a user or the system would.
 
 #include "Harness.h"
-#include "XWindows.h"
+#include "xwindows/XWindows.h"
 
 #include "cardsim/Journal.h"
 #include "supervisor/Schedule.h"

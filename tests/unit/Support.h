@@ -4,7 +4,7 @@
 
 #include "FakeClock.h"
 #include "platform/Application.h"
-#include "platform/ListBox.h"
+#include "widgets/ListBox.h"
 #include "supervisor/MainUnit.h"
 
 #include <gtest/gtest.h>

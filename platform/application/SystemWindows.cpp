@@ -6,7 +6,7 @@
 //   the system runs a modal loop of its own and the idle hook is not called.
 //   A timer that runs only during such a loop keeps the passes coming, so no
 //   pet is late because a user holds the title bar.
-#include "Application.h"
+#include "platform/Application.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAbstractNativeEventFilter>

@@ -3,7 +3,7 @@
 // result log.
 #pragma once
 
-#include "Loggable.h"
+#include "supervisor/Loggable.h"
 
 #include <QString>
 #include <QWidget>
@@ -16,8 +16,10 @@ class QSplitter;
 
 namespace platform {
 class Application;
-class ListBox;
 }  // namespace platform
+namespace widgets {
+class ListBox;
+}  // namespace widgets
 
 extern std::int64_t Frequency;
 extern TLoggable PetLog;
@@ -33,7 +35,7 @@ public:
 
     QSplitter* Splitter1;
     QPlainTextEdit* LogMemo;
-    platform::ListBox* LogList;
+    widgets::ListBox* LogList;
 
     void FormCreate(QObject* sender);
     void FormDestroy(QObject* sender);

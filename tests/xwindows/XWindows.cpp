@@ -1,6 +1,6 @@
-#include "XWindows.h"
+#include "xwindows/XWindows.h"
 
-#include "XLib.h"
+#include "xwindows/XLib.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

@@ -19,7 +19,7 @@
 // - No display at start: Qt's messages while the window system starts are
 //   held back; if it cannot start, one line says so and the program ends
 //   with status 1 instead of Qt's abort.
-#include "Application.h"
+#include "platform/Application.h"
 
 #include <QSocketNotifier>
 

@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <QTimer>
 
-namespace platform {
+namespace widgets {
 
 class ListBox : public QListView {
     Q_OBJECT
@@ -37,4 +37,4 @@ private:
     quint64 refreshes_ = 0;
 };
 
-}  // namespace platform
+}  // namespace widgets

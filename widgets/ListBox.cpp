@@ -1,4 +1,4 @@
-#include "ListBox.h"
+#include "widgets/ListBox.h"
 
 #include <QAbstractListModel>
 #include <QScreen>
@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace platform {
+namespace widgets {
 
 // What the view shows: a snapshot of the content taken at each refresh.
 class ListBox::Model : public QAbstractListModel {
@@ -107,4 +107,4 @@ void ListBox::refresh()
     ++refreshes_;
 }
 
-}  // namespace platform
+}  // namespace widgets

@@ -1,4 +1,4 @@
-#include "FaultGuard.h"
+#include "platform/FaultGuard.h"
 
 #include <cstdio>
 #include <stdexcept>
