@@ -59,8 +59,9 @@ void Journal::close()
 
 void Journal::write(const char* data, std::size_t size)
 {
-    if (handle_ >= 0)
+    if (handle_ >= 0) {
         [[maybe_unused]] const ssize_t w = ::write(static_cast<int>(handle_), data, size);
+    }
 }
 
 bool Claim::take(const std::string& path)
@@ -107,8 +108,9 @@ public:
     bool ownerGone() const override { return getppid() != owner_; }
     void write(const char* line, std::size_t size) override
     {
-        if (journalFd_ >= 0)
+        if (journalFd_ >= 0) {
             [[maybe_unused]] const ssize_t w = ::write(journalFd_, line, size);
+        }
     }
 
 private:
