@@ -90,7 +90,7 @@ int main(int argc, char** argv)
     std::printf("interval_ns=%lld pets=%zu passes_per_s=%.0f late_median_us=%.1f late_p99_us=%.1f "
                 "late_max_us=%.1f missed=%d expired=%d start_ns=%lld settimeout_ns=%lld seconds=%.1f\n",
                 interval, pets.size(), pollSeconds > 0 ? static_cast<double>(reads) / pollSeconds : 0.0,
-                stats::percentile(lateUs, 0.5), stats::percentile(lateUs, 0.99), stats::largest(lateUs), missed, expired,
-                start, setTimeout, static_cast<double>(stop - setTimeout) / 1e9);
+                stats::percentile(lateUs, 0.5), stats::percentile(lateUs, 0.99), stats::largest(lateUs), missed,
+                expired, start, setTimeout, static_cast<double>(stop - setTimeout) / 1e9);
     return 0;
 }

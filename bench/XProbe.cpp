@@ -99,7 +99,8 @@ struct Damage {
     Display* d;
     int eventBase = 0, errorBase = 0;
     ::Damage damage = 0;
-    Damage(Display* display, Window w) : d(display)
+    Damage(Display* display, Window w)
+        : d(display)
     {
         if (!XDamageQueryExtension(d, &eventBase, &errorBase)) {
             std::fprintf(stderr, "wdg_xprobe: no DAMAGE extension\n");
@@ -140,8 +141,8 @@ int updates(Window w, double seconds, int splitX)
         ++all;
         (n.area.x >= splitX ? list : memo) += 1;
     }
-    std::printf("updates_per_s=%.1f list_updates_per_s=%.1f memo_updates_per_s=%.1f\n", all / seconds,
-                list / seconds, memo / seconds);
+    std::printf("updates_per_s=%.1f list_updates_per_s=%.1f memo_updates_per_s=%.1f\n", all / seconds, list / seconds,
+                memo / seconds);
     return 0;
 }
 

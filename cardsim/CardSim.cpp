@@ -94,7 +94,7 @@ struct WindowProgress {
 // Everything one loading of the library sees; a reset starts a fresh one.
 struct Run {
     Scenario scenario;
-    std::vector<WindowProgress> progress;  // one for each of scenario.codes
+    std::vector<WindowProgress> progress;    // one for each of scenario.codes
     std::vector<wdgsim::Event> stallsAhead;  // scenario.stalls not yet suffered
     std::int64_t openedAt = 0;
     std::int64_t timeoutNs = 0;

@@ -272,8 +272,7 @@ std::uint32_t Watchdog::stopAndClose()
     const bool noWayOut = !entry_.empty() && device_.attribute(entry_, "nowayout") == "1";
     const std::string state = entry_.empty() ? std::string() : device_.attribute(entry_, "state");
     // Verified by the common layer's own word where it gives one.
-    const bool stopped =
-        state == "inactive" || (state != "active" && !noWayOut && (!running_ || !magic || written));
+    const bool stopped = state == "inactive" || (state != "active" && !noWayOut && (!running_ || !magic || written));
     const bool wasRunning = running_;
     running_ = false;
     if (stopped)
@@ -283,8 +282,8 @@ std::uint32_t Watchdog::stopAndClose()
         return kNoWayOut;
     }
     if (wasRunning && magic && !written)
-        device_.complain(path_ + ": the card did not stop (magic character not written: " +
-                         std::strerror(writeErrno) + "): " + resetsIn());
+        device_.complain(path_ + ": the card did not stop (magic character not written: " + std::strerror(writeErrno)
+                         + "): " + resetsIn());
     else
         device_.complain(path_ + ": the card did not stop: " + resetsIn());
     return kStopFailed;

@@ -63,7 +63,7 @@ TMainForm::TMainForm(platform::Application& application, QWidget* parent)
     // The list must show all its lines without scrolling, however tall the
     // style makes a row.
     const QString widest = std::max(PetLog.LongestLine(), TempLog.LongestLine(),
-                                     [](const QString& a, const QString& b) { return a.size() < b.size(); });
+                                    [](const QString& a, const QString& b) { return a.size() < b.size(); });
     const int listHeight = TMainForm::kListLines * LogList->rowHeight(widest) + 2 * LogList->frameWidth();
     const int height = std::max(kClientHeight, listHeight);
     resize(kMemoWidth + kSplitterWidth + kListWidth, height);
@@ -135,8 +135,8 @@ std::optional<QString> TMainForm::StartUp()
     NextPet = schedule::ticksAfter(StartCount, PetInterval);
 
     const platform::LocalTime t = platform::localTime();
-    AddMemoLine(QString::asprintf("T+0 at %.4d:%.2d:%.2d::%.2d:%.2d:%.2d.", t.year, t.month, t.day, t.hour,
-                                  t.minute, t.second));
+    AddMemoLine(QString::asprintf("T+0 at %.4d:%.2d:%.2d::%.2d:%.2d:%.2d.", t.year, t.month, t.day, t.hour, t.minute,
+                                  t.second));
 
     WDGReadStatus(kCard, &Status);
     AddMemoLine(QStringLiteral("Status Byte: ") + numbers::hex(Status, 2));
@@ -188,11 +188,12 @@ void TMainForm::LogResult(TLoggable& Item, std::uint32_t Code)
     if (Item.RecordingStopped || Item.HasSeen(Code))
         return;
     const QString Stamp = QStringLiteral("T+") + QString::number(schedule::wholeSeconds(Elapsed, Frequency))
-                          + QStringLiteral(": ");
+        + QStringLiteral(": ");
     if (Item.Seen.size() >= TLoggable::kMaxRecordedCodes) {
         Item.RecordingStopped = true;
-        AddMemoLine(Stamp + Item.Name + QStringLiteral(": more than %1 distinct codes; further new codes are not recorded.")
-                                            .arg(TLoggable::kMaxRecordedCodes));
+        AddMemoLine(Stamp + Item.Name
+                    + QStringLiteral(": more than %1 distinct codes; further new codes are not recorded.")
+                          .arg(TLoggable::kMaxRecordedCodes));
         return;
     }
     Item.AddSeen(Code);

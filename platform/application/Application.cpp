@@ -39,7 +39,8 @@ Ending& ending()
 
 class Hold {
 public:
-    Hold() : e_(ending())
+    Hold()
+        : e_(ending())
     {
         e_.lock.lock();
         e_.holder.store(std::this_thread::get_id(), std::memory_order_relaxed);
@@ -194,7 +195,8 @@ void Application::deferError(const QString& message)
     errorPending_ = true;
     // A modal box run from inside the dispatcher's signal would nest a loop in
     // the middle of the dispatcher's own bookkeeping.
-    QMetaObject::invokeMethod(this, [this, message] { showError(message); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, message] { showError(message); }, Qt::QueuedConnection);
 }
 
 void Application::showError(const QString& message)

@@ -15,15 +15,24 @@ namespace {
 const char* faultName(DWORD code)
 {
     switch (code) {
-    case EXCEPTION_ACCESS_VIOLATION: return "Access violation";
-    case EXCEPTION_IN_PAGE_ERROR: return "In-page error";
-    case EXCEPTION_ILLEGAL_INSTRUCTION: return "Illegal instruction";
-    case EXCEPTION_PRIV_INSTRUCTION: return "Privileged instruction";
-    case EXCEPTION_INT_DIVIDE_BY_ZERO: return "Integer division by zero";
-    case EXCEPTION_INT_OVERFLOW: return "Integer overflow";
-    case EXCEPTION_DATATYPE_MISALIGNMENT: return "Misaligned data access";
-    case EXCEPTION_ARRAY_BOUNDS_EXCEEDED: return "Array bounds exceeded";
-    default: return nullptr;
+    case EXCEPTION_ACCESS_VIOLATION:
+        return "Access violation";
+    case EXCEPTION_IN_PAGE_ERROR:
+        return "In-page error";
+    case EXCEPTION_ILLEGAL_INSTRUCTION:
+        return "Illegal instruction";
+    case EXCEPTION_PRIV_INSTRUCTION:
+        return "Privileged instruction";
+    case EXCEPTION_INT_DIVIDE_BY_ZERO:
+        return "Integer division by zero";
+    case EXCEPTION_INT_OVERFLOW:
+        return "Integer overflow";
+    case EXCEPTION_DATATYPE_MISALIGNMENT:
+        return "Misaligned data access";
+    case EXCEPTION_ARRAY_BOUNDS_EXCEEDED:
+        return "Array bounds exceeded";
+    default:
+        return nullptr;
     }
 }
 
@@ -86,8 +95,8 @@ bool runGuarded(void (*call)(void*), void* context, Fault& fault)
 extern "C" int wdg_guarded_invoke(void (*call)(void*), void* context, Fault* fault);
 extern "C" char wdg_guard_landing[];
 
-extern "C" EXCEPTION_DISPOSITION wdg_guard_handler(EXCEPTION_RECORD* record, void* establisherFrame,
-                                                   CONTEXT* context, DISPATCHER_CONTEXT* dispatcher)
+extern "C" EXCEPTION_DISPOSITION wdg_guard_handler(EXCEPTION_RECORD* record, void* establisherFrame, CONTEXT* context,
+                                                   DISPATCHER_CONTEXT* dispatcher)
 {
     constexpr DWORD kUnwinding = 0x66;  // EXCEPTION_UNWINDING | EXIT_UNWIND | TARGET_UNWIND | COLLIDED_UNWIND
     if ((record->ExceptionFlags & kUnwinding) || !faultName(record->ExceptionCode))
@@ -144,7 +153,7 @@ void throwFault(const char* callName, const Fault& fault)
         return std::string(digits);
     };
     std::string text = std::string(name ? name : "Fault") + " at address "
-                       + hex(reinterpret_cast<std::uintptr_t>(fault.address));
+        + hex(reinterpret_cast<std::uintptr_t>(fault.address));
     if (!module.empty())
         text += " in module '" + module + "'";
     text += std::string(" during ") + callName;

@@ -151,14 +151,13 @@ TEST_P(DisplayLossTest, CardIsStoppedOnceAndTheProgramSaysSo)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ends, DisplayLossTest,
-    ::testing::Values(LossCase{"X11ServerTerminated", Kind::X11, End::ServerTerm},
-                      LossCase{"X11ServerKilled", Kind::X11, End::ServerKill},
-                      LossCase{"X11ServerClosesTheConnection", Kind::X11, End::ConnectionClosed},
-                      LossCase{"WaylandCompositorTerminated", Kind::Wayland, End::ServerTerm},
-                      LossCase{"WaylandCompositorKilled", Kind::Wayland, End::ServerKill}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ends, DisplayLossTest,
+                         ::testing::Values(LossCase{"X11ServerTerminated", Kind::X11, End::ServerTerm},
+                                           LossCase{"X11ServerKilled", Kind::X11, End::ServerKill},
+                                           LossCase{"X11ServerClosesTheConnection", Kind::X11, End::ConnectionClosed},
+                                           LossCase{"WaylandCompositorTerminated", Kind::Wayland, End::ServerTerm},
+                                           LossCase{"WaylandCompositorKilled", Kind::Wayland, End::ServerKill}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- A termination signal and the end of the display at once ------------------------------
 
@@ -211,10 +210,10 @@ TEST_P(SignalAndDisplayLossTest, CardIsStoppedExactlyOnce)
         ++statuses[*status];
         // Either ending may win: the close (status 0) or the display's loss
         // (status 1). Never a death by a signal, SIGPIPE included.
-        EXPECT_TRUE(*status == 0 || *status == 1) << what << ": status " << *status << "\n"
-                                                  << r.program->stderrText();
+        EXPECT_TRUE(*status == 0 || *status == 1) << what << ": status " << *status << "\n" << r.program->stderrText();
         const auto err = lines(r.program->stderrText());
-        const auto ours = std::count(err.begin(), err.end(), kStopped) + std::count(err.begin(), err.end(), kHadStopped);
+        const auto ours = std::count(err.begin(), err.end(), kStopped)
+            + std::count(err.begin(), err.end(), kHadStopped);
         if (*status == 1) {
             ASSERT_FALSE(err.empty()) << what;
             EXPECT_TRUE(err.back() == kStopped || err.back() == kHadStopped) << what << "\n" << r.program->stderrText();
@@ -272,12 +271,12 @@ TEST_P(NoDisplayTest, OneLineAndStatusOneWithoutTouchingTheCard)
     EXPECT_TRUE(callNames(readJournal(dir_.file("journal"))).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Starts, NoDisplayTest,
-    ::testing::Values(NoDisplayCase{"NothingSet", "", "", ""},
-                      // A display number no server has: the connection is refused.
-                      NoDisplayCase{"X11ServerAbsent", ":65000", "", "xcb"},
-                      NoDisplayCase{"WaylandCompositorAbsent", "", "wdg-no-such-compositor", "wayland"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Starts, NoDisplayTest,
+                         ::testing::Values(NoDisplayCase{"NothingSet", "", "", ""},
+                                           // A display number no server has: the connection is refused.
+                                           NoDisplayCase{"X11ServerAbsent", ":65000", "", "xcb"},
+                                           NoDisplayCase{"WaylandCompositorAbsent", "", "wdg-no-such-compositor",
+                                                         "wayland"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

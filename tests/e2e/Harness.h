@@ -39,7 +39,7 @@ struct ProgramOptions {
     std::string journal;  // path
     std::string lock;     // the card's lock path: shared by programs on the same card
     std::string runtimeDir;
-    std::string display;         // DISPLAY; left unset when empty
+    std::string display;              // DISPLAY; left unset when empty
     std::string waylandDisplay = {};  // WAYLAND_DISPLAY; left unset when empty
     std::string platform = {};        // QT_QPA_PLATFORM; Qt's choice when empty
 };
@@ -64,7 +64,10 @@ private:
 using Entry = wdgsim::journal::Entry;
 using wdgsim::journal::callNames;
 using wdgsim::journal::only;
-inline std::vector<Entry> readJournal(const std::string& path) { return wdgsim::journal::read(path); }
+inline std::vector<Entry> readJournal(const std::string& path)
+{
+    return wdgsim::journal::read(path);
+}
 
 // Waits until the journal holds an entry with this name; false on timeout.
 bool waitForEntry(const std::string& journalPath, const std::string& name, int timeoutMs);

@@ -20,9 +20,9 @@ using namespace e2e;
 const std::vector<std::string> kStartUp = {"WDGSetTimeout", "WDGReadStatus", "WDGSetResetDuration", "QueryCardID",
                                            "WDGStart"};
 // The program's own pet interval at the timeout it asks for, in seconds.
-const double kInterval = static_cast<double>(*schedule::petInterval(schedule::kRequestedTimeoutMs,
-                                                                      wdgsim::journal::kNsPerSecond))
-                         / wdgsim::journal::kNsPerSecond;
+const double kInterval = static_cast<double>(
+                             *schedule::petInterval(schedule::kRequestedTimeoutMs, wdgsim::journal::kNsPerSecond))
+    / wdgsim::journal::kNsPerSecond;
 
 class ProgramTest : public ::testing::Test {
 protected:
@@ -97,7 +97,10 @@ struct MalformedCase {
     std::string message;
 };
 
-void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MalformedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class MalformedScenarioTest : public ProgramTest, public ::testing::WithParamInterface<MalformedCase> {};
 
@@ -147,7 +150,10 @@ struct SignalCase {
     const char* name;
 };
 
-void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SignalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SignalTest : public ProgramTest, public ::testing::WithParamInterface<SignalCase> {};
 
@@ -226,7 +232,10 @@ struct DeathCase {
     bool kill;  // SIGKILL after the second pet; otherwise the scenario crashes it
 };
 
-void PrintTo(const DeathCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DeathCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DeathTest : public ProgramTest, public ::testing::WithParamInterface<DeathCase> {};
 

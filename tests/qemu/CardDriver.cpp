@@ -34,8 +34,8 @@ int main(int argc, char** argv)
     const std::uint32_t ci = QueryCardID(0, &id);
     const std::uint32_t sr = WDGStart(0);
     const std::uint32_t tr = WDGReadTemp(0, &temp);
-    std::printf("RESULT %s status=%u:%u resetduration=%u id=%u:%u start=%u temp=%u\n", mode, st, status, rd, ci, id,
-                sr, tr);
+    std::printf("RESULT %s status=%u:%u resetduration=%u id=%u:%u start=%u temp=%u\n", mode, st, status, rd, ci, id, sr,
+                tr);
     std::fflush(stdout);
     const double interval = timeout / 2000.0;
     const double seconds = argc > 2 ? std::atof(argv[2]) : 0;

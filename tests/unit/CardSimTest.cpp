@@ -10,9 +10,9 @@
 
 #include <cstdio>
 #if !defined(_WIN32)
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#  include <sys/resource.h>
+#  include <sys/wait.h>
+#  include <unistd.h>
 #endif
 
 namespace {
@@ -26,7 +26,10 @@ struct ScriptCase {
     std::vector<std::uint32_t> codes;
 };
 
-void PrintTo(const ScriptCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ScriptCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ScriptedCodesTest : public CardTest, public ::testing::WithParamInterface<ScriptCase> {
 protected:
@@ -173,9 +176,9 @@ TEST_F(JournalReadersTest, TheScriptsReaderReadsWhatTheTestsReaderReads)
     WDGSetTimeout(0, &timeout);
 
     const auto entries = jl::read(journalPath_);
-    for (const char* name : {jl::kLoad, jl::kUnload, jl::kSetTimeout, jl::kReadStatus, jl::kSetResetDuration,
-                             jl::kQueryCardId, jl::kStart, jl::kPet, jl::kReadTemp, jl::kStop, jl::kStall,
-                             jl::kExpired, jl::kScenarioError})
+    for (const char* name :
+         {jl::kLoad, jl::kUnload, jl::kSetTimeout, jl::kReadStatus, jl::kSetResetDuration, jl::kQueryCardId, jl::kStart,
+          jl::kPet, jl::kReadTemp, jl::kStop, jl::kStall, jl::kExpired, jl::kScenarioError})
         EXPECT_FALSE(jl::only(entries, name).empty()) << name;
     EXPECT_EQ(pythonDump(journalPath_), dumped(entries));
 }

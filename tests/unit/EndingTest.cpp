@@ -25,7 +25,8 @@ std::atomic<int> shutdowns{0};
 
 class SlowPassForm : public QWidget {
 public:
-    explicit SlowPassForm(platform::Application& application) : application_(application)
+    explicit SlowPassForm(platform::Application& application)
+        : application_(application)
     {
         application_.OnIdle.set<&SlowPassForm::pass>(this);
     }
@@ -71,7 +72,8 @@ void runUntilEndedFromAnotherThread()
 TEST(EndingDeathTest, ShutdownFromAnotherThreadWaitsForThePassUnderWay)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(runUntilEndedFromAnotherThread(), ::testing::ExitedWithCode(3), "the display went away; the watchdog card was stopped");
+    EXPECT_EXIT(runUntilEndedFromAnotherThread(), ::testing::ExitedWithCode(3),
+                "the display went away; the watchdog card was stopped");
 }
 
 }  // namespace

@@ -19,17 +19,35 @@ void reset()
     local = {2024, 3, 7, 9, 5, 1};
     pendingThrow.reset();
 }
-void setFrequency(std::int64_t ticksPerSecond) { frequency = ticksPerSecond; }
-void setCount(std::int64_t c) { counter = c; }
-std::int64_t count() { return counter; }
-void setLocalTime(const platform::LocalTime& t) { local = t; }
-void throwOnNextRead(const std::string& message) { pendingThrow = message; }
+void setFrequency(std::int64_t ticksPerSecond)
+{
+    frequency = ticksPerSecond;
+}
+void setCount(std::int64_t c)
+{
+    counter = c;
+}
+std::int64_t count()
+{
+    return counter;
+}
+void setLocalTime(const platform::LocalTime& t)
+{
+    local = t;
+}
+void throwOnNextRead(const std::string& message)
+{
+    pendingThrow = message;
+}
 
 }  // namespace fakeclock
 
 namespace platform {
 
-std::int64_t tickFrequency() { return frequency; }
+std::int64_t tickFrequency()
+{
+    return frequency;
+}
 
 std::int64_t tickCount()
 {
@@ -41,6 +59,9 @@ std::int64_t tickCount()
     return counter;
 }
 
-LocalTime localTime() { return local; }
+LocalTime localTime()
+{
+    return local;
+}
 
 }  // namespace platform

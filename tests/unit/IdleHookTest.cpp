@@ -23,10 +23,10 @@ TEST(ErrorText, PeriodAddedAfterCharactersSortingAfterIt)
         {"Access violation", "Access violation."},
         {"Done.", "Done."},
         {"Out of memory!", "Out of memory!"},  // '!' sorts before '.'
-        {"Why?", "Why?."},                      // '?' sorts after it
+        {"Why?", "Why?."},                     // '?' sorts after it
         {"Code 5", "Code 5."},
         {"[ok]", "[ok]."},
-        {"(ok)", "(ok)"},  // ')' sorts before '.' 
+        {"(ok)", "(ok)"},  // ')' sorts before '.'
         {"a,", "a,"},
         {"", ""},
     };

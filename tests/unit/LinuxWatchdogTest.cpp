@@ -25,9 +25,9 @@ struct FakeDevice : DeviceLayer {
     bool noWayOut = false;
     int openErrno = 0;
     std::map<unsigned long, int> failWith;  // ioctl request -> errno
-    int disableErrno = 0;                    // WDIOS_DISABLECARD
-    int enableErrno = 0;                     // WDIOS_ENABLECARD
-    int grantedSeconds = 0;                  // 0: grants what is asked
+    int disableErrno = 0;                   // WDIOS_DISABLECARD
+    int enableErrno = 0;                    // WDIOS_ENABLECARD
+    int grantedSeconds = 0;                 // 0: grants what is asked
     int fahrenheit = 104;
     std::uint32_t firmware = 0x2D0;
     std::uint32_t options = WDIOF_SETTIMEOUT | WDIOF_KEEPALIVEPING | WDIOF_MAGICCLOSE;
@@ -86,10 +86,11 @@ struct FakeDevice : DeviceLayer {
         default:
             break;
         }
-        const std::map<unsigned long, const char*> names = {
-            {WDIOC_GETTIMEOUT, "gettimeout"}, {WDIOC_GETBOOTSTATUS, "getbootstatus"},
-            {WDIOC_GETSUPPORT, "getsupport"}, {WDIOC_KEEPALIVE, "keepalive"},
-            {WDIOC_GETTEMP, "gettemp"}};
+        const std::map<unsigned long, const char*> names = {{WDIOC_GETTIMEOUT, "gettimeout"},
+                                                            {WDIOC_GETBOOTSTATUS, "getbootstatus"},
+                                                            {WDIOC_GETSUPPORT, "getsupport"},
+                                                            {WDIOC_KEEPALIVE, "keepalive"},
+                                                            {WDIOC_GETTEMP, "gettemp"}};
         log.push_back(names.at(request));
         if (failWith.count(request))
             return fail(failWith[request]);
@@ -183,8 +184,9 @@ TEST_F(LinuxWatchdogTest, ARunAsTheProgramMakesIt)
     EXPECT_EQ(wd.readTemp(0, &celsius), kOk);
     EXPECT_DOUBLE_EQ(celsius, 40.0) << "104 F";
     EXPECT_EQ(wd.stop(0), kOk);
-    EXPECT_EQ(device.log, (Log{"open /dev/watchdog0", "getsupport", "disable", "settimeout 8", "disable", "getbootstatus",
-                               "getsupport", "enable", "keepalive", "keepalive", "gettemp", "write V", "close"}));
+    EXPECT_EQ(device.log,
+              (Log{"open /dev/watchdog0", "getsupport", "disable", "settimeout 8", "disable", "getbootstatus",
+                   "getsupport", "enable", "keepalive", "keepalive", "gettemp", "write V", "close"}));
     EXPECT_FALSE(device.active);
     EXPECT_TRUE(device.complaints.empty());
 }
@@ -204,15 +206,22 @@ TEST_F(LinuxWatchdogTest, StopOnEachKindOfDriver)
     };
     const Kind kinds[] = {
         {"common layer, magic close", [](FakeDevice&) {}, kOk, {"write V", "close"}, true},
-        {"common layer without magic close", [](FakeDevice& d) { d.options = WDIOF_SETTIMEOUT; }, kOk, {"close"},
+        {"common layer without magic close", [](FakeDevice& d) { d.options = WDIOF_SETTIMEOUT; }, kOk, {"close"}, true},
+        {"older driver needing the magic character",
+         [](FakeDevice& d) { d.commonLayer = false; },
+         kOk,
+         {"write V", "close"},
          true},
-        {"older driver needing the magic character", [](FakeDevice& d) { d.commonLayer = false; }, kOk,
-         {"write V", "close"}, true},
-        {"older driver that cannot be disabled", [](FakeDevice& d) { d.commonLayer = false; d.disableErrno = EINVAL; },
-         kOk, {"write V", "close"}, true},
+        {"older driver that cannot be disabled",
+         [](FakeDevice& d) {
+             d.commonLayer = false;
+             d.disableErrno = EINVAL;
+         },
+         kOk,
+         {"write V", "close"},
+         true},
         {"nowayout", [](FakeDevice& d) { d.noWayOut = true; }, kNoWayOut, {"write V", "close"}, false},
-        {"magic character refused", [](FakeDevice& d) { d.writeErrno = EIO; }, kStopFailed, {"write V", "close"},
-         false},
+        {"magic character refused", [](FakeDevice& d) { d.writeErrno = EIO; }, kStopFailed, {"write V", "close"}, false},
     };
     for (const Kind& k : kinds) {
         SCOPED_TRACE(k.name);
@@ -257,8 +266,9 @@ TEST_F(LinuxWatchdogTest, FailedSetUpOfADisabledCardEnablesItForTheMagicClose)
     device.failWith[WDIOC_SETTIMEOUT] = EINVAL;
     device.failWith[WDIOC_GETTIMEOUT] = EINVAL;
     EXPECT_EQ(wd.setTimeout(0, &timeout), kTimeoutRefused);
-    EXPECT_EQ(device.log, (Log{"open /dev/watchdog0", "getsupport", "disable", "settimeout 8", "gettimeout",
-                               "enable", "write V", "close"}));
+    EXPECT_EQ(device.log,
+              (Log{"open /dev/watchdog0", "getsupport", "disable", "settimeout 8", "gettimeout", "enable", "write V",
+                   "close"}));
     EXPECT_FALSE(device.active);
     EXPECT_FALSE(device.releaseAllowed);
     ASSERT_EQ(device.complaints.size(), 1u);
@@ -335,29 +345,73 @@ TEST_F(LinuxWatchdogTest, Refusals)
     };
     const Case cases[] = {
         {"held by another program", [](FakeDevice& d) { d.openErrno = EBUSY; },
-         [](Watchdog& w) { double t = 8000; return w.setTimeout(0, &t); }, kDeviceBusy},
+         [](Watchdog& w) {
+             double t = 8000;
+             return w.setTimeout(0, &t);
+         },
+         kDeviceBusy},
         {"no device", [](FakeDevice& d) { d.openErrno = ENOENT; },
-         [](Watchdog& w) { double t = 8000; return w.setTimeout(0, &t); }, kCannotOpen},
-        {"card 1", [](FakeDevice&) {}, [](Watchdog& w) { double t = 8000; return w.setTimeout(1, &t); },
+         [](Watchdog& w) {
+             double t = 8000;
+             return w.setTimeout(0, &t);
+         },
+         kCannotOpen},
+        {"card 1", [](FakeDevice&) {},
+         [](Watchdog& w) {
+             double t = 8000;
+             return w.setTimeout(1, &t);
+         },
          kNoSuchCard},
         {"timeout not a number", [](FakeDevice&) {},
-         [](Watchdog& w) { double t = -1; return w.setTimeout(0, &t); }, kBadArgument},
+         [](Watchdog& w) {
+             double t = -1;
+             return w.setTimeout(0, &t);
+         },
+         kBadArgument},
         {"identity fails at the open", [](FakeDevice& d) { d.failWith[WDIOC_GETSUPPORT] = EIO; },
-         [](Watchdog& w) { double t = 8000; return w.setTimeout(0, &t); }, kIdentityFailed},
+         [](Watchdog& w) {
+             double t = 8000;
+             return w.setTimeout(0, &t);
+         },
+         kIdentityFailed},
         {"pet before open", [](FakeDevice&) {}, [](Watchdog& w) { return w.pet(0); }, kNotOpened},
         {"stop before open", [](FakeDevice&) {}, [](Watchdog& w) { return w.stop(0); }, kNotOpened},
         {"no temperature sensor", [](FakeDevice& d) { d.failWith[WDIOC_GETTEMP] = ENOTTY; },
-         [](Watchdog& w) { double t = 8000, c; w.setTimeout(0, &t); return w.readTemp(0, &c); }, kNoTemperature},
+         [](Watchdog& w) {
+             double t = 8000, c;
+             w.setTimeout(0, &t);
+             return w.readTemp(0, &c);
+         },
+         kNoTemperature},
         {"temperature read fails", [](FakeDevice& d) { d.failWith[WDIOC_GETTEMP] = EIO; },
-         [](Watchdog& w) { double t = 8000, c; w.setTimeout(0, &t); return w.readTemp(0, &c); },
+         [](Watchdog& w) {
+             double t = 8000, c;
+             w.setTimeout(0, &t);
+             return w.readTemp(0, &c);
+         },
          kTemperatureFailed},
         {"boot status fails", [](FakeDevice& d) { d.failWith[WDIOC_GETBOOTSTATUS] = EIO; },
-         [](Watchdog& w) { double t = 8000; std::uint32_t s; w.setTimeout(0, &t); return w.readStatus(0, &s); },
+         [](Watchdog& w) {
+             double t = 8000;
+             std::uint32_t s;
+             w.setTimeout(0, &t);
+             return w.readStatus(0, &s);
+         },
          kStatusFailed},
         {"keepalive fails", [](FakeDevice& d) { d.failWith[WDIOC_KEEPALIVE] = EIO; },
-         [](Watchdog& w) { double t = 8000; w.setTimeout(0, &t); return w.pet(0); }, kKeepaliveFailed},
+         [](Watchdog& w) {
+             double t = 8000;
+             w.setTimeout(0, &t);
+             return w.pet(0);
+         },
+         kKeepaliveFailed},
         {"enable refused after a disable worked", [](FakeDevice& d) { d.enableErrno = EIO; },
-         [](Watchdog& w) { double t = 8000; w.setTimeout(0, &t); return w.start(0); }, kStartFailed},
+         [](Watchdog& w) {
+             double t = 8000;
+             w.setTimeout(0, &t);
+             return w.start(0);
+         },
+         kStartFailed},
     };
     for (const Case& c : cases) {
         FakeDevice device;

@@ -3,7 +3,6 @@
 
 #include "Support.h"
 
-
 namespace {
 
 enum class Op { Pet, Temp };
@@ -46,7 +45,10 @@ const LogCase kCases[] = {
       {Op::Temp, 4.6, 6, "WDGReadTemp Error 6", "T+5: WDGReadTemp Error 6"}}},
 };
 
-void PrintTo(const LogCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LogCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class LogResultTest : public CardTest, public ::testing::WithParamInterface<LogCase> {
 protected:

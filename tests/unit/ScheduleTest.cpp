@@ -2,7 +2,6 @@
 
 #include "Support.h"
 
-
 namespace {
 
 constexpr std::int64_t kHz = 10'000'000;

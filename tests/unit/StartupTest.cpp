@@ -7,11 +7,10 @@
 #include <QEventLoop>
 #include <QTimer>
 
-
 namespace {
 
-const std::vector<std::string> kStartedCalls = {"WDGSetTimeout", "WDGReadStatus", "WDGSetResetDuration",
-                                                "QueryCardID", "WDGStart"};
+const std::vector<std::string> kStartedCalls = {"WDGSetTimeout", "WDGReadStatus", "WDGSetResetDuration", "QueryCardID",
+                                                "WDGStart"};
 const std::vector<std::string> kAbsentCalls = {"WDGSetTimeout"};
 const std::vector<std::string> kNoCalls = {};
 
@@ -28,12 +27,8 @@ struct StartupCase {
 QStringList report(const QString& timeout, const QString& petting, const QString& status = "00",
                    const QString& id = "02D0")
 {
-    return {"Device found at 0.",
-            "Timeout in " + timeout + "s.",
-            "Petting every " + petting + "s.",
-            "T+0 at 2024:03:07::09:05:01.",
-            "Status Byte: " + status,
-            "Device ID: " + id};
+    return {"Device found at 0.",           "Timeout in " + timeout + "s.", "Petting every " + petting + "s.",
+            "T+0 at 2024:03:07::09:05:01.", "Status Byte: " + status,       "Device ID: " + id};
 }
 
 const QStringList kNotFound = {"Device not found.", "Ending."};
@@ -42,13 +37,10 @@ const StartupCase kCases[] = {
     {"DefaultTimeout", 10'000'000, "", "C", report("8", "4"), kStartedCalls, 40'000'000},
     {"AdjustedToSevenSeconds", 10'000'000, "timeout=7000", "C", report("7", "3.5"), kStartedCalls, 35'000'000},
     {"CommaLocale", 10'000'000, "timeout=7000", "de_DE", report("7", "3,5"), kStartedCalls, 35'000'000},
-    {"StatusNeedsThreeDigits", 10'000'000, "status=0x1F3", "C", report("8", "4", "1F3"), kStartedCalls,
-     40'000'000},
+    {"StatusNeedsThreeDigits", 10'000'000, "status=0x1F3", "C", report("8", "4", "1F3"), kStartedCalls, 40'000'000},
     {"StatusPadded", 10'000'000, "status=5", "C", report("8", "4", "05"), kStartedCalls, 40'000'000},
-    {"IdWithMoreDigits", 10'000'000, "id=0xABCDE", "C", report("8", "4", "00", "ABCDE"), kStartedCalls,
-     40'000'000},
-    {"IdAllBits", 10'000'000, "id=0xFFFFFFFF", "C", report("8", "4", "00", "FFFFFFFF"), kStartedCalls,
-     40'000'000},
+    {"IdWithMoreDigits", 10'000'000, "id=0xABCDE", "C", report("8", "4", "00", "ABCDE"), kStartedCalls, 40'000'000},
+    {"IdAllBits", 10'000'000, "id=0xFFFFFFFF", "C", report("8", "4", "00", "FFFFFFFF"), kStartedCalls, 40'000'000},
     // 2.5 ticks round to 2, 3.5 to 4: halves go to the even neighbour.
     {"HalfTickRoundsDown", 5, "timeout=1000", "C", report("1", "0.4"), kStartedCalls, 2},
     {"HalfTickRoundsUp", 7, "timeout=1000", "C", report("1", "0.571428571428571"), kStartedCalls, 4},
@@ -58,22 +50,55 @@ const StartupCase kCases[] = {
     {"MalformedScenario", 10'000'000, "timeout=soon", "C", kNotFound, kAbsentCalls, 0},
     {"NoFrequency", 0, "", "C", {"The tick counter reports no usable frequency.", "Ending."}, kNoCalls, 0},
     {"NegativeFrequency", -1, "", "C", {"The tick counter reports no usable frequency.", "Ending."}, kNoCalls, 0},
-    {"TimeoutNotANumber", 10'000'000, "timeout=nan", "C",
-     {"Device found at 0.", "The card's timeout of nan ms cannot be kept.", "Ending."}, kAbsentCalls, 0},
-    {"TimeoutInfinite", 10'000'000, "timeout=inf", "C",
-     {"Device found at 0.", "The card's timeout of inf ms cannot be kept.", "Ending."}, kAbsentCalls, 0},
-    {"TimeoutZero", 10'000'000, "timeout=0", "C",
-     {"Device found at 0.", "The card's timeout of 0 ms cannot be kept.", "Ending."}, kAbsentCalls, 0},
-    {"TimeoutNegative", 10'000'000, "timeout=-8000", "C",
-     {"Device found at 0.", "The card's timeout of -8000 ms cannot be kept.", "Ending."}, kAbsentCalls, 0},
+    {"TimeoutNotANumber",
+     10'000'000,
+     "timeout=nan",
+     "C",
+     {"Device found at 0.", "The card's timeout of nan ms cannot be kept.", "Ending."},
+     kAbsentCalls,
+     0},
+    {"TimeoutInfinite",
+     10'000'000,
+     "timeout=inf",
+     "C",
+     {"Device found at 0.", "The card's timeout of inf ms cannot be kept.", "Ending."},
+     kAbsentCalls,
+     0},
+    {"TimeoutZero",
+     10'000'000,
+     "timeout=0",
+     "C",
+     {"Device found at 0.", "The card's timeout of 0 ms cannot be kept.", "Ending."},
+     kAbsentCalls,
+     0},
+    {"TimeoutNegative",
+     10'000'000,
+     "timeout=-8000",
+     "C",
+     {"Device found at 0.", "The card's timeout of -8000 ms cannot be kept.", "Ending."},
+     kAbsentCalls,
+     0},
     // 1e-5 ms at 10 MHz is half a twentieth of a tick.
-    {"TimeoutBelowOneTick", 10'000'000, "timeout=0.00001", "C",
-     {"Device found at 0.", "The card's timeout of 1e-05 ms cannot be kept.", "Ending."}, kAbsentCalls, 0},
-    {"TimeoutBeyond64Bits", 1'000'000'000, "timeout=1e300", "C",
-     {"Device found at 0.", "The card's timeout of 1e+300 ms cannot be kept.", "Ending."}, kAbsentCalls, 0},
+    {"TimeoutBelowOneTick",
+     10'000'000,
+     "timeout=0.00001",
+     "C",
+     {"Device found at 0.", "The card's timeout of 1e-05 ms cannot be kept.", "Ending."},
+     kAbsentCalls,
+     0},
+    {"TimeoutBeyond64Bits",
+     1'000'000'000,
+     "timeout=1e300",
+     "C",
+     {"Device found at 0.", "The card's timeout of 1e+300 ms cannot be kept.", "Ending."},
+     kAbsentCalls,
+     0},
 };
 
-void PrintTo(const StartupCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StartupCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class StartupTest : public CardTest, public ::testing::WithParamInterface<StartupCase> {};
 

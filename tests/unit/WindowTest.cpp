@@ -29,8 +29,9 @@ protected:
         const QRect viewport = form.LogList->viewport()->rect();
         for (int row = 0; row < TMainForm::kListLines; ++row) {
             const QRect r = form.LogList->visualRect(form.LogList->model()->index(row, 0));
-            EXPECT_TRUE(r.top() >= viewport.top() && r.bottom() <= viewport.bottom()) << "row " << row << " at " << r.y() << "+" << r.height()
-                                              << " outside a viewport of " << viewport.height();
+            EXPECT_TRUE(r.top() >= viewport.top() && r.bottom() <= viewport.bottom())
+                << "row " << row << " at " << r.y() << "+" << r.height() << " outside a viewport of "
+                << viewport.height();
         }
         EXPECT_EQ(form.LogList->verticalScrollBar()->maximum(), 0);
     }

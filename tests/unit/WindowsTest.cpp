@@ -43,8 +43,7 @@ TEST(FaultGuardTest, AccessViolationBecomesAnExceptionNamingTheCall)
 
 TEST(FaultGuardTest, OtherExceptionsPassUntouched)
 {
-    EXPECT_THROW(platform::guarded("X", []() -> std::uint32_t { throw std::logic_error("ours"); }),
-                 std::logic_error);
+    EXPECT_THROW(platform::guarded("X", []() -> std::uint32_t { throw std::logic_error("ours"); }), std::logic_error);
 }
 
 class CardFaultTest : public CardTest, public ::testing::WithParamInterface<const char*> {};
@@ -62,8 +61,8 @@ TEST_P(CardFaultTest, FaultInsideTheCardLibraryEndsPollingWithTheErrorBox)
     const QString& text = answerer.boxes[0].text;
     const std::string name = std::string(GetParam()).find("pet") != std::string::npos ? "WDGPet" : "WDGReadTemp";
     EXPECT_TRUE(text.startsWith(QStringLiteral("Access violation at address "))) << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral(" in module 'QUBWDG.dll' during %1. Write of address ")
-                                      .arg(QString::fromStdString(name))))
+    EXPECT_TRUE(text.contains(
+        QStringLiteral(" in module 'QUBWDG.dll' during %1. Write of address ").arg(QString::fromStdString(name))))
         << text.toStdString();
     EXPECT_TRUE(text.endsWith(QLatin1Char('.')));
     EXPECT_FALSE(app().OnIdle.isSet());

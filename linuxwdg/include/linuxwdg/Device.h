@@ -13,22 +13,22 @@ namespace linuxwdg {
 // Result codes; 0 is success.
 enum Code : std::uint32_t {
     kOk = 0,
-    kNoSuchCard = 1,        // card number not 0
-    kDeviceBusy = 2,        // the device is held by another program
-    kCannotOpen = 3,        // the device cannot be opened (missing, no permission)
-    kNotOpened = 4,         // the call needs WDGSetTimeout first
-    kBadArgument = 5,       // a null pointer or a timeout that is not a positive number
-    kTimeoutRefused = 6,    // the driver neither set nor reported a timeout
-    kStatusFailed = 7,      // WDIOC_GETBOOTSTATUS failed
-    kIdentityFailed = 8,    // WDIOC_GETSUPPORT failed
-    kNoTemperature = 9,     // the driver has no temperature sensor
+    kNoSuchCard = 1,          // card number not 0
+    kDeviceBusy = 2,          // the device is held by another program
+    kCannotOpen = 3,          // the device cannot be opened (missing, no permission)
+    kNotOpened = 4,           // the call needs WDGSetTimeout first
+    kBadArgument = 5,         // a null pointer or a timeout that is not a positive number
+    kTimeoutRefused = 6,      // the driver neither set nor reported a timeout
+    kStatusFailed = 7,        // WDIOC_GETBOOTSTATUS failed
+    kIdentityFailed = 8,      // WDIOC_GETSUPPORT failed
+    kNoTemperature = 9,       // the driver has no temperature sensor
     kTemperatureFailed = 10,  // WDIOC_GETTEMP failed otherwise
-    kNoResetDuration = 11,  // the kernel interface has no reset duration
-    kStartFailed = 12,      // the driver refused to enable the card
-    kKeepaliveFailed = 13,  // WDIOC_KEEPALIVE failed
-    kNoWayOut = 14,         // the driver has nowayout: the card runs on after the close
-    kNotAWatchdog = 15,     // the device does not answer WDIOC_GETSUPPORT: not a watchdog
-    kStopFailed = 16,       // the card runs on after the close (magic character not written, or still active)
+    kNoResetDuration = 11,    // the kernel interface has no reset duration
+    kStartFailed = 12,        // the driver refused to enable the card
+    kKeepaliveFailed = 13,    // WDIOC_KEEPALIVE failed
+    kNoWayOut = 14,           // the driver has nowayout: the card runs on after the close
+    kNotAWatchdog = 15,       // the device does not answer WDIOC_GETSUPPORT: not a watchdog
+    kStopFailed = 16,         // the card runs on after the close (magic character not written, or still active)
 };
 
 // What the library does to the device; the real one makes the system calls.
@@ -52,7 +52,11 @@ DeviceLayer& systemDevice();
 // The eight operations, for card 0 on one device.
 class Watchdog {
 public:
-    Watchdog(DeviceLayer& device, std::string path) : device_(device), path_(std::move(path)) {}
+    Watchdog(DeviceLayer& device, std::string path)
+        : device_(device)
+        , path_(std::move(path))
+    {
+    }
 
     std::uint32_t setTimeout(std::uint32_t card, double* timeoutMs);
     std::uint32_t readStatus(std::uint32_t card, std::uint32_t* status);
@@ -74,11 +78,11 @@ private:
     DeviceLayer& device_;
     std::string path_;
     int fd_ = -1;
-    std::string entry_;         // sysfs folder, empty outside the common layer
-    std::uint32_t options_ = 0; // WDIOF_* the driver announces
-    bool running_ = false;      // as far as the driver told us
+    std::string entry_;          // sysfs folder, empty outside the common layer
+    std::uint32_t options_ = 0;  // WDIOF_* the driver announces
+    bool running_ = false;       // as far as the driver told us
     bool disabledAtOpen_ = false;
-    int seconds_ = 0;           // the timeout in force, 0 while unknown
+    int seconds_ = 0;  // the timeout in force, 0 while unknown
 };
 
 // The device: WDGKEEPER_WATCHDOG when set (configured), otherwise

@@ -9,7 +9,10 @@
 #include <vector>
 
 struct TLoggable {
-    explicit TLoggable(QString name) : Name(std::move(name)) {}
+    explicit TLoggable(QString name)
+        : Name(std::move(name))
+    {
+    }
 
     QString Name;
     // Codes already written to the memo, in the order they first occurred.

@@ -15,9 +15,9 @@ namespace detail {
 
 struct Fault {
     unsigned long code = 0;
-    const void* address = nullptr;      // the faulting instruction
-    std::uintptr_t accessKind = 0;      // access violations: 0 read, 1 write, 8 execute
-    std::uintptr_t accessed = 0;        // access violations: the address touched
+    const void* address = nullptr;  // the faulting instruction
+    std::uintptr_t accessKind = 0;  // access violations: 0 read, 1 write, 8 execute
+    std::uintptr_t accessed = 0;    // access violations: the address touched
 };
 
 // Runs call(context); false, with what happened, when a hardware fault

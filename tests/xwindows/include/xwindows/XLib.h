@@ -12,7 +12,10 @@ namespace xwin {
 // could not be opened.
 struct Connection {
     Display* d;
-    explicit Connection(const std::string& name) : d(XOpenDisplay(name.c_str())) {}
+    explicit Connection(const std::string& name)
+        : d(XOpenDisplay(name.c_str()))
+    {
+    }
     ~Connection()
     {
         if (d)
