@@ -16,26 +16,11 @@ namespace e2e {
 
 namespace {
 
-std::optional<int> waitPid(int pid, int timeoutMs)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (true) {
-        int status = 0;
-        const int r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (r < 0 || std::chrono::steady_clock::now() >= end)
-            return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
 void quiet()
 {
     const int devnull = ::open("/dev/null", O_RDWR);
-    ::dup2(devnull, 0);
-    ::dup2(devnull, 1);
-    ::dup2(devnull, 2);
+    for (int stdFd = 0; stdFd < 3; ++stdFd)
+        ::dup2(devnull, stdFd);
 }
 
 }  // namespace
@@ -49,43 +34,15 @@ DisplayServer::DisplayServer(Kind kind, const std::string& runtimeDir)
     : kind_(kind)
 {
     if (kind == Kind::X11) {
-        int fds[2];
-        if (::pipe(fds) != 0)
-            return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            quiet();
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1024x768x24",
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        std::string number;
-        char c;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        ::close(fds[0]);
-        if (!number.empty())
-            name_ = ":" + number;
+        pid_ = startXvfb(name_);
         return;
     }
 
     static int serial = 0;
     const std::string socket = "wdg-wayland-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string s = *e;
-        if (s.rfind("DISPLAY=", 0) == 0 || s.rfind("WAYLAND_DISPLAY=", 0) == 0 || s.rfind("XDG_RUNTIME_DIR=", 0) == 0)
-            continue;
-        env.push_back(s);
-    }
+    std::vector<std::string> env = environmentWithout({"DISPLAY=", "WAYLAND_DISPLAY=", "XDG_RUNTIME_DIR="});
     env.push_back("XDG_RUNTIME_DIR=" + runtimeDir);
-    std::vector<char*> envp;
-    for (auto& s : env)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
+    std::vector<char*> envPointers = envp(env);
     const std::string socketArg = "--socket=" + socket;
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -95,7 +52,7 @@ DisplayServer::DisplayServer(Kind kind, const std::string& runtimeDir)
                                      const_cast<char*>(socketArg.c_str()), const_cast<char*>("--idle-time=0"),
                                      const_cast<char*>("--no-config"), nullptr}
                       .data(),
-                  envp.data());
+                  envPointers.data());
         ::_exit(127);
     }
     // The compositor is ready for clients once its socket is there.
@@ -115,13 +72,7 @@ DisplayServer::DisplayServer(Kind kind, const std::string& runtimeDir)
 
 DisplayServer::~DisplayServer()
 {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        if (!waitPid(pid_, 5000)) {
-            ::kill(pid_, SIGKILL);
-            waitPid(pid_, 5000);
-        }
-    }
+    endChild(pid_);
 }
 
 void DisplayServer::use(ProgramOptions& o) const

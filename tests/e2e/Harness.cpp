@@ -1,5 +1,6 @@
 #include "Harness.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -18,8 +19,6 @@ extern char** environ;
 
 namespace e2e {
 
-namespace {
-
 std::optional<int> waitPid(int pid, int timeoutMs)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -30,11 +29,67 @@ std::optional<int> waitPid(int pid, int timeoutMs)
             return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         if (r < 0 || std::chrono::steady_clock::now() >= end)
             return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
 
-}  // namespace
+void endChild(int pid)
+{
+    if (pid <= 0)
+        return;
+    ::kill(pid, SIGTERM);
+    if (!waitPid(pid, 5000)) {
+        ::kill(pid, SIGKILL);
+        waitPid(pid, 5000);
+    }
+}
+
+int startXvfb(std::string& display)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return -1;
+    const int pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        const std::string fd = std::to_string(fds[1]);
+        const int devnull = ::open("/dev/null", O_RDWR);
+        for (int stdFd = 0; stdFd < 3; ++stdFd)
+            ::dup2(devnull, stdFd);
+        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1024x768x24",
+                 static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string number;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    ::close(fds[0]);
+    if (!number.empty())
+        display = ":" + number;
+    return pid;
+}
+
+std::vector<std::string> environmentWithout(const std::vector<std::string>& prefixes)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string s = *e;
+        if (std::none_of(prefixes.begin(), prefixes.end(), [&](const std::string& p) { return s.rfind(p, 0) == 0; }))
+            env.push_back(s);
+    }
+    return env;
+}
+
+std::vector<char*> envp(std::vector<std::string>& env)
+{
+    std::vector<char*> out;
+    for (auto& s : env)
+        out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
 
 void sleepMs(int ms)
 {
@@ -59,52 +114,19 @@ TempDir::~TempDir()
 
 XServer::XServer()
 {
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        ::close(fds[0]);
-        const std::string fd = std::to_string(fds[1]);
-        const int devnull = ::open("/dev/null", O_RDWR);
-        ::dup2(devnull, 1);
-        ::dup2(devnull, 2);
-        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1024x768x24",
-                 static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string number;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n')
-        number += c;
-    ::close(fds[0]);
-    if (!number.empty())
-        display_ = ":" + number;
+    pid_ = startXvfb(display_);
 }
 
 XServer::~XServer()
 {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        if (!waitPid(pid_, 5000)) {
-            ::kill(pid_, SIGKILL);
-            waitPid(pid_, 5000);
-        }
-    }
+    endChild(pid_);
 }
 
 Program::Program(const ProgramOptions& o)
     : stderrPath_(o.journal + ".stderr")
 {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string s = *e;
-        if (s.rfind("WDGSIM_", 0) == 0 || s.rfind("DISPLAY=", 0) == 0 || s.rfind("QT_QPA_PLATFORM=", 0) == 0
-            || s.rfind("XDG_RUNTIME_DIR=", 0) == 0 || s.rfind("WAYLAND_DISPLAY=", 0) == 0)
-            continue;
-        env.push_back(s);
-    }
+    std::vector<std::string> env = environmentWithout(
+        {"WDGSIM_", "DISPLAY=", "QT_QPA_PLATFORM=", "XDG_RUNTIME_DIR=", "WAYLAND_DISPLAY="});
     if (!o.display.empty())
         env.push_back("DISPLAY=" + o.display);
     if (!o.waylandDisplay.empty())
@@ -116,10 +138,7 @@ Program::Program(const ProgramOptions& o)
     env.push_back("WDGSIM_SCENARIO=" + o.scenario);
     if (!o.lock.empty())
         env.push_back("WDGSIM_LOCK=" + o.lock);
-    std::vector<char*> envp;
-    for (auto& s : env)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
+    std::vector<char*> envPointers = envp(env);
 
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -128,7 +147,7 @@ Program::Program(const ProgramOptions& o)
         const int devnull = ::open("/dev/null", O_RDWR);
         ::dup2(devnull, 0);
         ::dup2(devnull, 1);
-        ::execle(WDG_PROGRAM, WDG_PROGRAM, static_cast<char*>(nullptr), envp.data());
+        ::execle(WDG_PROGRAM, WDG_PROGRAM, static_cast<char*>(nullptr), envPointers.data());
         ::_exit(127);
     }
 }

@@ -10,6 +10,20 @@
 
 namespace e2e {
 
+// Child processes of the tests.
+// Exit status (0-255), 128+N for signal N, or nothing if still running after
+// the timeout.
+std::optional<int> waitPid(int pid, int timeoutMs);
+// SIGTERM, then SIGKILL if the child has not gone within 5 s.
+void endChild(int pid);
+// Starts Xvfb on a free display, its output to /dev/null; its pid (-1 when it
+// could not start) and the display's name.
+int startXvfb(std::string& display);
+// This process's environment less the variables that start with one of these.
+std::vector<std::string> environmentWithout(const std::vector<std::string>& prefixes);
+// The pointers execve takes, valid while env lives.
+std::vector<char*> envp(std::vector<std::string>& env);
+
 // A private folder removed at the end.
 class TempDir {
 public:
