@@ -31,7 +31,7 @@ using wdgsim::host::sleepMs;
 
 std::string lockPath()
 {
-    if (const char* p = std::getenv("WDGSIM_LOCK"); p && *p)
+    if (std::string p = wdgsim::host::environment("WDGSIM_LOCK"); !p.empty())
         return p;
     return wdgsim::host::defaultLockPath();
 }
@@ -258,11 +258,9 @@ private:
     void load()
     {
         loaded_ = true;
-        const char* journalPath = std::getenv("WDGSIM_JOURNAL");
-        if (journalPath && *journalPath)
-            journal_.open(journalPath);
-        const char* text = std::getenv("WDGSIM_SCENARIO");
-        wdgsim::ParseResult parsed = wdgsim::parseScenario(text ? text : "");
+        if (const std::string journalPath = wdgsim::host::environment("WDGSIM_JOURNAL"); !journalPath.empty())
+            journal_.open(journalPath.c_str());
+        wdgsim::ParseResult parsed = wdgsim::parseScenario(wdgsim::host::environment("WDGSIM_SCENARIO"));
         run_.scenario = parsed.scenario;
         run_.progress.assign(run_.scenario.codes.size(), {});
         run_.stallsAhead = run_.scenario.stalls;

@@ -36,6 +36,12 @@ int processId()
     return static_cast<int>(getpid());
 }
 
+std::string environment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
 std::string defaultLockPath()
 {
     const char* dir = std::getenv("XDG_RUNTIME_DIR");

@@ -2,6 +2,7 @@
 #include "TimerLoop.h"
 
 #include <cstdlib>
+#include <cwchar>
 #include <string>
 
 #include <windows.h>
@@ -66,6 +67,13 @@ std::string utf8(const wchar_t* text, int length)
 }
 
 }  // namespace
+
+std::string environment(const char* name)
+{
+    const std::wstring wideName = widePath(name);
+    const wchar_t* value = _wgetenv(wideName.c_str());
+    return value ? utf8(value, static_cast<int>(std::wcslen(value))) : std::string();
+}
 
 std::string defaultLockPath()
 {

@@ -305,7 +305,8 @@ def package_runs_on_the_simulated_card():
     with open(os.path.join(PACKAGE, "simulated-card", "QUBWDG.dll"), "rb") as src, open(beside, "wb") as dst:
         dst.write(src.read())
     try:
-        with Run("beside", "timeout=2000;id=0x1234", [os.path.join(PACKAGE, "wdgkeeper.exe")], cwd=WORK) as run:
+        # Its journal and lock named in letters outside the ANSI code page too.
+        with Run("рядом", "timeout=2000;id=0x1234", [os.path.join(PACKAGE, "wdgkeeper.exe")], cwd=WORK) as run:
             check(case, run.wait_for(journal.PET, 30), "the program binds to the DLL beside it")
             rc = run.close()
         check(case, rc == 0, f"exit status {rc}")

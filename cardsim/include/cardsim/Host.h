@@ -13,6 +13,9 @@ namespace wdgsim::host {
 std::int64_t nowNs();
 void sleepMs(double ms);
 int processId();
+// An environment variable's value, empty when unset; UTF-8 on Windows, so
+// that a path in any language survives.
+std::string environment(const char* name);
 // Where the card's claim lives unless WDGSIM_LOCK names a file.
 std::string defaultLockPath();
 
