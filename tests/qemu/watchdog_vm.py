@@ -329,6 +329,11 @@ def trace_of(lines):
     return out
 
 
+def trace_mark(trace, name):
+    """The tracer's time of a mark, or None."""
+    return next((t for t, e in trace if e and e.startswith("MARK ") and e.split()[1] == name), None)
+
+
 def pets_between(trace, first, last):
     """Keepalive times from the first mark to the last, by the tracer's clock."""
     marks = {e.split()[1]: t for t, e in trace if e and e.startswith("MARK ")}
@@ -373,14 +378,18 @@ def report(guest, run, check):
         for t, l in lines[-80:]:
             print("%6.2f %s" % (t, l))
         return
-    term = marks["term-run"]
-    check(guest, len(steady) >= 5 and max(steady) < PROGRAM_TIMEOUT_S and term - pets[-1] < PROGRAM_TIMEOUT_S,
+    # The pets are on the guest's tracer clock; so must the stop's mark be (the
+    # console's clock runs apart from it, the more so on a loaded host).
+    traced_term = trace_mark(trace, "term-run")
+    check(guest, len(steady) >= 5 and max(steady) < PROGRAM_TIMEOUT_S and traced_term is not None
+          and traced_term - pets[-1] < PROGRAM_TIMEOUT_S,
           "the program petted the card for several timeouts, each pet within the timeout")
     run_out = [l for l in out if l.startswith("run ")]
     driver_out = [l for l in out if l.startswith("driver-pet ")]
     if guest == "nowayout":
         line = "the card will not stop (nowayout): the machine resets in 8 s"
         check(guest, any(line in l for l in run_out), "the program's stop says: " + line)
+        term = marks["term-run"]
         after = [t - term for t in expiries if term <= t < marks["driver"]]
         check(guest, len(after) == 1 and PROGRAM_TIMEOUT_S - 1 <= after[0] <= PROGRAM_TIMEOUT_S + 1.5,
               "one expiry a timeout (8 s) after the program's SIGTERM (got %s)" % ", ".join("%.2f s" % a for a in after))
