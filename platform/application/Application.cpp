@@ -105,19 +105,18 @@ int Application::Run(std::unique_ptr<QWidget> mainForm)
 
 int Application::runGuarded(std::unique_ptr<QWidget> (*make)(Application&), void (*shutdown)(QWidget*))
 {
+    std::unique_ptr<QWidget> form;
     {
         Hold hold;
         Ending& e = ending();
         if (e.form)
             return 1;
-        ownedForm_ = make(*this);
+        form = make(*this);
         e.shutdown = shutdown;
-        e.form = ownedForm_.get();
+        e.form = form.get();
         e.state = Ending::State::Running;
     }
-    const int rc = Run(*ownedForm_);
-    destroyOwnedForm();
-    return rc;
+    return Run(std::move(form));
 }
 
 void Application::destroyOwnedForm()
