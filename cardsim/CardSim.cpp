@@ -180,6 +180,8 @@ public:
     std::uint32_t start(std::uint32_t card)
     {
         std::uint32_t rc = claimed(card);
+        if (rc == 0)
+            rc = run_.scenario.startCode;
         if (rc == 0 && !timer_->running()) {
             timer_->start(run_.timeoutNs > 0 ? run_.timeoutNs : INT64_MAX / 2, journal_);
             if (!timer_->running())

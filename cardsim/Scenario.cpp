@@ -168,6 +168,9 @@ std::string parseItem(const std::string& item, Scenario& sc)
         return parseU32(value, sc.status) ? "" : "status must be a number from 0 to 0xFFFFFFFF";
     if (key == "id")
         return parseU32(value, sc.deviceId) ? "" : "id must be a number from 0 to 0xFFFFFFFF";
+    if (key == "start")
+        return parseU32(value, sc.startCode) && sc.startCode != 0 ? ""
+                                                                   : "start must be a code from 1 to 4294967295";
     if (key == "pet")
         return parseCodeWindow(Op::Pet, value, sc);
     if (key == "temp")

@@ -150,7 +150,10 @@ std::optional<QString> TMainForm::StartUp()
     QueryCardID(kCard, &DeviceID);
     AddMemoLine(QStringLiteral("Device ID: ") + numbers::hex(DeviceID, 4));
 
-    WDGStart(kCard);
+    // A card that did not start must not pass for a running one; polling
+    // goes on all the same, since pets and reads of it do no harm.
+    if (const std::uint32_t rc = WDGStart(kCard); rc != 0)
+        AddMemoLine(QStringLiteral("WDGStart Error ") + QString::number(rc));
 
     Application.OnIdle.set<&TMainForm::ApplicationIdle>(this);
     return std::nullopt;
@@ -158,6 +161,11 @@ std::optional<QString> TMainForm::StartUp()
 
 void TMainForm::FormDestroy(QObject*)
 {
+    // An orderly ending may run it before the window's destruction, to stop
+    // the card before anything talks to the display; the card stops once.
+    if (Destroyed)
+        return;
+    Destroyed = true;
     Application.OnIdle.clear();
     WDGStop(kCard);
 }

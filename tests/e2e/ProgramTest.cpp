@@ -175,6 +175,17 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalTest,
                                            SignalCase{SIGHUP, "SIGHUP"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A card whose start failed is still petted and read, and stopped at the close.
+TEST_F(ProgramTest, FailedStartKeepsPollingAndStops)
+{
+    const auto j = runFor("start=5", 4500);
+    EXPECT_EQ(only(j, "WDGStart").at(0).code, 5u);
+    EXPECT_GE(only(j, "WDGPet").size(), 1u) << "the first pet falls due 4 s after T+0";
+    EXPECT_FALSE(only(j, "WDGReadTemp").empty());
+    EXPECT_EQ(callNames(j).back(), "WDGStop");
+    EXPECT_TRUE(only(j, "expired").empty()) << "a card that did not start cannot expire";
+}
+
 TEST_F(ProgramTest, ReadFailuresDoNotStopThePets)
 {
     const auto j = runFor("temp=5@0-3", 9000);

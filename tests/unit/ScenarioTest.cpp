@@ -46,6 +46,7 @@ TEST(Scenario, WellFormedItems)
     EXPECT_EQ(cycle.cycle, (std::vector<std::uint32_t>{0, 5, 7, 0xFFFFFFFF}));
     EXPECT_EQ(cycle.from, 1.0);
     EXPECT_EQ(parseScenario("pet=new").scenario.codes.at(0).kind, wdgsim::CodeWindow::Kind::New);
+    EXPECT_EQ(parseScenario("start=5").scenario.startCode, 5u);
 }
 
 TEST(Scenario, MalformedItemsAreNamed)
@@ -67,6 +68,7 @@ TEST(Scenario, MalformedItemsAreNamed)
         {"stall=pet:0", "bad scenario item 'stall=pet:0': stall must be more than 0 and at most 3600000 ms"},
         {"stall=read:10", "bad scenario item 'stall=read:10': must be pet:MS or temp:MS, optionally @SECONDS"},
         {"crash=temp@-1", "bad scenario item 'crash=temp@-1': time must be seconds, 0 or more"},
+        {"start=0", "bad scenario item 'start=0': start must be a code from 1 to 4294967295"},
         {"delay=temp:1e9", "bad scenario item 'delay=temp:1e9': delay must be from 0 to 60000 ms"},
         {"timeout=" + std::string(5000, '9'),
          "bad scenario item 'timeout=99999999999999999999999999999999...': timeout must be a number of milliseconds"},

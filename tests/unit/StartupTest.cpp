@@ -46,6 +46,10 @@ const StartupCase kCases[] = {
     {"HalfTickRoundsUp", 7, "timeout=1000", "C", report("1", "0.571428571428571"), kStartedCalls, 4},
     {"FractionalTimeout", 1'000'000'000, "timeout=1234.5", "C", report("1.2345", "0.61725"), kStartedCalls,
      617'250'000},
+    // A card that did not start says so; the schedule and polling stay as they are.
+    {"StartFails", 10'000'000, "start=5", "C", report("8", "4") << "WDGStart Error 5", kStartedCalls, 40'000'000},
+    {"StartFailsAllBits", 10'000'000, "start=4294967295", "C", report("8", "4") << "WDGStart Error 4294967295",
+     kStartedCalls, 40'000'000},
     {"CardAbsent", 10'000'000, "absent", "C", kNotFound, kAbsentCalls, 0},
     {"MalformedScenario", 10'000'000, "timeout=soon", "C", kNotFound, kAbsentCalls, 0},
     {"NoFrequency", 0, "", "C", {"The tick counter reports no usable frequency.", "Ending."}, kNoCalls, 0},

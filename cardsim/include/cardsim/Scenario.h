@@ -41,6 +41,7 @@ struct Scenario {
     std::vector<Event> crashes;
     double petDelayMs = 0;
     double tempDelayMs = 0;
+    std::uint32_t startCode = 0;  // non-zero: WDGStart fails with it and the timer stays off
 };
 
 struct ParseResult {

@@ -56,6 +56,7 @@ private:
     std::int64_t NextPet = 0;
     std::int64_t PetInterval = 0;
     bool Centred = false;
+    bool Destroyed = false;  // FormDestroy has run
 
     friend struct TMainFormProbe;  // unit tests reach the schedule and the pass
 };
