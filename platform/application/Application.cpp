@@ -1,6 +1,7 @@
 #include "platform/Application.h"
 
 #include <QAbstractEventDispatcher>
+#include <QEvent>
 #include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
@@ -98,6 +99,8 @@ int Application::Run(QWidget& mainForm)
 int Application::Run(std::unique_ptr<QWidget> mainForm)
 {
     ownedForm_ = std::move(mainForm);
+    // The window's close reaches the filter before the window hides.
+    ownedForm_->installEventFilter(this);
     const int rc = Run(*ownedForm_);
     destroyOwnedForm();
     return rc;
@@ -119,6 +122,23 @@ int Application::runGuarded(std::unique_ptr<QWidget> (*make)(Application&), void
     return Run(std::move(form));
 }
 
+bool Application::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Close && watched == ownedForm_.get())
+        stopOwnedForm();
+    return QApplication::eventFilter(watched, event);
+}
+
+void Application::stopOwnedForm()
+{
+    Hold hold;
+    Ending& e = ending();
+    if (e.state == Ending::State::Running && e.form && e.form == ownedForm_.get()) {
+        e.state = Ending::State::Stopped;
+        e.shutdown(e.form);
+    }
+}
+
 void Application::destroyOwnedForm()
 {
     Hold hold;
@@ -132,6 +152,7 @@ void Application::destroyOwnedForm()
 
 void Application::EndSession()
 {
+    stopOwnedForm();
     closeAllWindows();
     destroyOwnedForm();
     quit();

@@ -27,9 +27,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <cerrno>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -67,11 +70,74 @@ extern "C" void onTerminationSignal(int signo)
     errno = savedErrno;
 }
 
+// The signals whose handler is a crash's, whoever installed it.
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGTRAP};
+
+// The fatal signal whose handler the calling thread is in, or 0. The kernel
+// blocks a signal in the thread's mask while its handler runs, whichever
+// handler it is and whenever it was installed; the threads that end the
+// process on an orderly ending (the main thread, Qt's) block none of these.
+// Async-signal-safe.
+int fatalSignalBeingHandled()
+{
+    sigset_t mask;
+    if (::pthread_sigmask(SIG_BLOCK, nullptr, &mask) != 0)
+        return 0;
+    for (const int signo : kFatalSignals) {
+        if (::sigismember(&mask, signo) == 1)
+            return signo;
+    }
+    return 0;
+}
+
+void writeAll(const char* text, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(STDERR_FILENO, text, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        text += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+void writeLine(const char* text)
+{
+    writeAll(text, std::strlen(text));
+}
+
+// A crash: the card is left running, as the machine's reset is what a card
+// is for when its program dies. No lock, no card call, no allocation.
+void dying(int signo)
+{
+    char number[12];
+    std::size_t n = sizeof number;
+    for (unsigned v = static_cast<unsigned>(signo); n == sizeof number || v != 0; v /= 10)
+        number[--n] = static_cast<char>('0' + v % 10);
+    writeLine("wdgkeeper: ended from the handler of fatal signal ");
+    writeAll(number + n, sizeof number - n);
+    writeLine("; the watchdog card was left running.\n");
+}
+
 void endingWithoutLoop()
 {
     const pid_t pid = watchedPid.load();
-    if (pid != 0 && pid == ::getpid())
+    if (pid == 0 || pid != ::getpid())
+        return;
+    if (const int signo = fatalSignalBeingHandled())
+        dying(signo);
+    else
         Application::endingWithoutLoop();
+}
+
+extern "C" void onStopSignal(int)
+{
+    const int savedErrno = errno;
+    writeLine("wdgkeeper: not suspended: a suspended program stops petting the watchdog card, which then resets "
+              "the machine; close the window to end the program.\n");
+    errno = savedErrno;
 }
 
 // What Qt says while the window system starts, held back until it has.
@@ -152,14 +218,28 @@ void Application::installSystemHandlers()
     next(nextUnderscoreExit, "_exit");
     watchedPid.store(::getpid());
     ::signal(SIGPIPE, SIG_IGN);
+    // Job control must not suspend the program: a suspended program is a
+    // hang nobody meant. A write from the background of a terminal set to
+    // tostop goes through when SIGTTOU is ignored.
+    ::signal(SIGTTIN, SIG_IGN);
+    ::signal(SIGTTOU, SIG_IGN);
+    {
+        struct sigaction sa {};
+        sa.sa_handler = onStopSignal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        ::sigaction(SIGTSTP, &sa, nullptr);
+    }
 
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0)
         return;
     auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, [] {
+    connect(notifier, &QSocketNotifier::activated, this, [this] {
         char buf[16];
         while (::read(signalPipe[0], buf, sizeof buf) > 0) {
         }
+        // Closing a window talks to the display, which may be gone already.
+        stopOwnedForm();
         closeAllWindows();
     });
     struct sigaction sa {};

@@ -122,11 +122,21 @@ XServer::~XServer()
     endChild(pid_);
 }
 
+std::string programPath()
+{
+    const char* other = std::getenv("WDG_E2E_PROGRAM");
+    return other && *other ? other : WDG_PROGRAM;
+}
+
 Program::Program(const ProgramOptions& o)
     : stderrPath_(o.journal + ".stderr")
 {
-    std::vector<std::string> env = environmentWithout(
-        {"WDGSIM_", "DISPLAY=", "QT_QPA_PLATFORM=", "XDG_RUNTIME_DIR=", "WAYLAND_DISPLAY="});
+    std::vector<std::string> without = {"WDGSIM_", "DISPLAY=", "QT_QPA_PLATFORM=", "XDG_RUNTIME_DIR=",
+                                        "WAYLAND_DISPLAY="};
+    for (const auto& e : o.environment)
+        without.push_back(e.substr(0, e.find('=') + 1));
+    std::vector<std::string> env = environmentWithout(without);
+    env.insert(env.end(), o.environment.begin(), o.environment.end());
     if (!o.display.empty())
         env.push_back("DISPLAY=" + o.display);
     if (!o.waylandDisplay.empty())
@@ -139,6 +149,7 @@ Program::Program(const ProgramOptions& o)
     if (!o.lock.empty())
         env.push_back("WDGSIM_LOCK=" + o.lock);
     std::vector<char*> envPointers = envp(env);
+    const std::string program = programPath();
 
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -147,7 +158,7 @@ Program::Program(const ProgramOptions& o)
         const int devnull = ::open("/dev/null", O_RDWR);
         ::dup2(devnull, 0);
         ::dup2(devnull, 1);
-        ::execle(WDG_PROGRAM, WDG_PROGRAM, static_cast<char*>(nullptr), envPointers.data());
+        ::execle(program.c_str(), program.c_str(), static_cast<char*>(nullptr), envPointers.data());
         ::_exit(127);
     }
 }

@@ -56,7 +56,12 @@ struct ProgramOptions {
     std::string display;              // DISPLAY; left unset when empty
     std::string waylandDisplay = {};  // WAYLAND_DISPLAY; left unset when empty
     std::string platform = {};        // QT_QPA_PLATFORM; Qt's choice when empty
+    std::vector<std::string> environment = {};  // NAME=VALUE, in place of the test's own
 };
+
+// The program under test: WDG_E2E_PROGRAM when set (another build of it, with
+// its card library beside it), else the one this suite was built with.
+std::string programPath();
 
 class Program {
 public:

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 #include <sys/stat.h>
 
@@ -236,11 +237,14 @@ TEST_F(ProgramTest, PetStallLongerThanTheTimeoutExpiresAndIsCaughtUp)
 }
 
 // A program that dies leaves its card running, and the card fires: what a
-// watchdog is for.
+// watchdog is for. A crash reporter's handler that ends the process with
+// _exit does not make the crash an orderly ending.
 struct DeathCase {
     const char* name;
     std::string scenario;
-    bool kill;  // SIGKILL after the second pet; otherwise the scenario crashes it
+    int signo;          // sent after the second pet; 0: the scenario crashes it
+    bool crashHandler;  // a crash reporter's handler preloaded
+    int status;         // expected exit status; -1: any but 0 (the sanitizers end a fault with 1)
 };
 
 void PrintTo(const DeathCase& c, std::ostream* os)
@@ -252,17 +256,36 @@ class DeathTest : public ProgramTest, public ::testing::WithParamInterface<Death
 
 TEST_P(DeathTest, CardIsLeftRunningAndExpires)
 {
-    auto p = start(GetParam().scenario);
+    const DeathCase& c = GetParam();
+    std::vector<std::string> env;
+    if (c.crashHandler) {
+        env.push_back(std::string("LD_PRELOAD=") + WDG_CRASH_HANDLER);
+        // The sanitizers' runtime need not come first: the handler library
+        // has no instrumented code.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0");
+    }
+    auto p = std::make_unique<Program>(ProgramOptions{c.scenario, dir_.file("journal"), dir_.file("card.lock"),
+                                                      runtime_, x_.display(), {}, {}, env});
     ASSERT_NE(window(), 0u) << p->stderrText();
     const auto pets = [&] { return only(journal(), "WDGPet").size(); };
     for (int waited = 0; pets() < 2 && waited < 10000; waited += 20)
         sleepMs(20);
     ASSERT_GE(pets(), 2u);
-    if (GetParam().kill)
-        p->signal(SIGKILL);
+    if (c.signo != 0)
+        p->signal(c.signo);
     const auto status = p->waitExit(20000);
     ASSERT_TRUE(status.has_value());
-    EXPECT_NE(*status, 0);
+    if (c.status < 0)
+        EXPECT_NE(*status, 0);
+    else
+        EXPECT_EQ(*status, c.status) << p->stderrText();
+    const std::string err = p->stderrText();
+    EXPECT_EQ(err.find("display"), std::string::npos) << "a crash is not the display's end: " << err;
+    if (c.crashHandler) {
+        EXPECT_NE(err.find("crash handler: fault caught"), std::string::npos) << err;
+        EXPECT_NE(err.find("the watchdog card was left running"), std::string::npos) << err;
+    }
     sleepMs(1500);  // longer than the 1 s timeout
     const auto j = journal();
     const auto names = callNames(j);
@@ -275,8 +298,12 @@ TEST_P(DeathTest, CardIsLeftRunningAndExpires)
 }
 
 INSTANTIATE_TEST_SUITE_P(Deaths, DeathTest,
-                         ::testing::Values(DeathCase{"Killed", "timeout=1000", true},
-                                           DeathCase{"CrashInCardCall", "timeout=1000;crash=temp@1.2", false}),
+                         ::testing::Values(
+                             DeathCase{"Killed", "timeout=1000", SIGKILL, false, 128 + SIGKILL},
+                             DeathCase{"CrashInCardCall", "timeout=1000;crash=temp@1.2", 0, false, -1},
+                             DeathCase{"CrashHandlerOnAFault", "timeout=1000", SIGSEGV, true, 70},
+                             DeathCase{"CrashHandlerOnAbort", "timeout=1000", SIGABRT, true, 70},
+                             DeathCase{"CrashHandlerOnAFaultInACardCall", "timeout=1000;crash=temp@1.2", 0, true, 70}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A second copy finds the card taken, never touches it, and its close does

@@ -87,8 +87,9 @@ public:
     // true when the hook lets the loop wait (or rests).
     bool RunIdleHook();
 
-    // The end of the user's session: the windows close the normal way and
-    // the owned main window is destroyed, all before this returns.
+    // The end of the user's session: the card is stopped, then the windows
+    // close the normal way and the owned main window is destroyed, all
+    // before this returns.
     void EndSession();
 
     // The process is ending without returning through the loop; called on
@@ -96,12 +97,19 @@ public:
     // window's destruction already ran, and says so on standard error.
     static void endingWithoutLoop();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 signals:
     // Emitted after the error box for an escaped exception has been closed.
     void errorShown(const QString& text);
 
 private:
     int runGuarded(std::unique_ptr<QWidget> (*make)(Application&), void (*shutdown)(QWidget*));
+    // An orderly ending has begun: the owned window's shutdown runs now,
+    // before anything on that path talks to the display. Main thread; takes
+    // the ending lock for the call; does nothing once the shutdown has run.
+    void stopOwnedForm();
     void destroyOwnedForm();
     void onAboutToBlock();
     void deferError(const QString& message);
