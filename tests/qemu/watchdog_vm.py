@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The Linux watchdog card library and the real program on Debian's kernel
-under QEMU, on three kernel watchdog drivers: QEMU's emulated i6300esb (in
+under QEMU, on four kernel watchdog drivers: QEMU's emulated i6300esb (in
 the kernel's common watchdog layer) and ib700 (an older driver outside it),
 whose expiry action is set to report, not reset, and the kernel's softdog
 with soft_noboot=1, whose expiries are read from the kernel log; and softdog
@@ -156,6 +156,31 @@ GUESTS["ipmi"] = dict(qemu=["-device", "ipmi-bmc-sim,id=bmc0", "-device", "isa-i
                       pings=["_ipmi_heartbeat"], expiry="reset", script=IPMI)
 
 
+TERM_WAIT_S = 10  # term() waits up to 10 s for the program to go
+# From QEMU's start to the first mark, and from the last step to the
+# power-off: the first mark came 8 to 9 s after the start here, five guests
+# at once under software emulation; the rest is room for a loaded host.
+BOOT_S = 60
+
+
+def script(guest):
+    return GUESTS[guest].get("script", NOWAYOUT if guest == "nowayout" else STOPS)
+
+
+def script_seconds(text):
+    """The longest a guest's steps take: its sleeps, the small driver's pets
+    and each orderly stop's wait for the program."""
+    total = 0.0
+    for words in (line.split() for line in text.splitlines()):
+        if words[:1] == ["sleep"]:
+            total += float(words[1])
+        elif words[:2] == ["driver", "pet"]:
+            total += float(words[2])
+        elif words[:1] == ["term"]:
+            total += TERM_WAIT_S
+    return total
+
+
 def newc(entries):
     """A cpio archive in the kernel's newc format: (name, mode, data or None)."""
     out = bytearray()
@@ -265,8 +290,7 @@ def initramfs(workdir, program, driver, library):
     for guest, g in GUESTS.items():
         loads = "".join("insmod /lib/wdgmod/%s.ko %s\n" % m for m in g["modules"])
         files["/guest/%s.modules" % guest] = (0o100644, (loads + "PINGS='%s'\n" % " ".join(g["pings"])).encode())
-        script = g.get("script", NOWAYOUT if guest == "nowayout" else STOPS)
-        files["/guest/%s.sh" % guest] = (0o100644, script.encode())
+        files["/guest/%s.sh" % guest] = (0o100644, script(guest).encode())
     for binary in (program, driver, library, plugin):
         for guest_path, real in shared_libraries(binary).items():
             if "libQUBWDG" not in guest_path and guest_path not in files:
@@ -343,7 +367,7 @@ def boot(guest, kernel, image, workdir):
     qmp = threading.Thread(target=read_qmp, daemon=True)
     qmp.start()
     try:
-        vm.wait(timeout=240)
+        vm.wait(timeout=script_seconds(script(guest)) + BOOT_S)
     except subprocess.TimeoutExpired:
         vm.kill()
         vm.wait()
