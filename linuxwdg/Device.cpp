@@ -98,7 +98,8 @@ std::uint32_t Watchdog::openDevice()
     }
     fd_ = fd;
     seconds_ = 0;
-    entry_.clear();
+    // Known before anything can fail: the stop depends on it.
+    entry_ = device_.sysfsEntry(fd_);
     // Opening arms most watchdogs.
     running_ = true;
     watchdog_info info{};
@@ -112,12 +113,8 @@ std::uint32_t Watchdog::openDevice()
             fd_ = -1;
             return kNotAWatchdog;
         }
-        // A watchdog that fails to describe itself: stop it the safe way.
-        options_ = WDIOF_MAGICCLOSE;
         return failSetUp(kIdentityFailed);
     }
-    options_ = info.options;
-    entry_ = device_.sysfsEntry(fd_);
     // Disable at once where the driver allows, so the card does not run
     // before WDGStart.
     int disable = WDIOS_DISABLECARD;
@@ -243,23 +240,32 @@ std::string Watchdog::resetsIn() const
                         : "the machine resets when the driver's timeout runs out";
 }
 
-// The kernel stops a card at the close: the common layer when the card is
-// active and, for a driver announcing WDIOF_MAGICCLOSE, a 'V' came first;
-// drivers outside the layer only after a 'V', re-arming the card otherwise,
-// even one disabled by ioctl. The common layer keeps a 'V' that reaches a
-// disabled card, and the next program's unexpected close would then stop
-// the card as if deliberate. So a disabled card is enabled again, and the
-// 'V' goes to a running card just before the close that consumes it.
+// Context: the device open. Closes it whatever happens. Returns 0 only when
+// the card is known stopped; otherwise says why on standard error.
+//
+// The common layer stops an active card at WDIOS_DISABLECARD, and at a close
+// after a 'V' (any close, for a driver without WDIOF_MAGICCLOSE). A 'V' sets
+// its "allow release" bit whatever the driver announces, and only the close
+// of an active card clears it: one left on a disabled card would let the next
+// program's unexpected close stop its card. So an inactive card is closed as
+// it is, an active one is disabled, and only a card still active gets the
+// 'V', which its close consumes; the card's state in sysfs says how it ended.
+//
+// Drivers outside the layer show no state and keep their own rules: most stop
+// only on a close after a 'V' and re-arm the card on any other, even one
+// disabled by ioctl, whatever options they announce (ipmi_watchdog announces
+// none). So the card is disabled where the driver accepts it and the 'V' is
+// always written; the stop counts when the 'V' was written and the close done.
 std::uint32_t Watchdog::stopAndClose()
 {
-    if (!running_) {
-        int enable = WDIOS_ENABLECARD;
-        running_ = device_.ioctl(fd_, WDIOC_SETOPTIONS, &enable) == 0;
+    const bool common = !entry_.empty();
+    if (!common || device_.attribute(entry_, "state") != "inactive") {
+        int disable = WDIOS_DISABLECARD;
+        device_.ioctl(fd_, WDIOC_SETOPTIONS, &disable);
     }
-    const bool magic = (options_ & WDIOF_MAGICCLOSE) != 0;
     int writeErrno = 0;
     bool written = false;
-    if (running_ && magic) {
+    if (!common || device_.attribute(entry_, "state") == "active") {
         for (int attempt = 0; attempt < 10 && !written; ++attempt) {
             written = device_.write(fd_, "V", 1) == 1;
             writeErrno = written ? 0 : errno;
@@ -267,26 +273,36 @@ std::uint32_t Watchdog::stopAndClose()
                 break;
         }
     }
-    device_.close(fd_);
+    const bool closed = device_.close(fd_) == 0;
+    const int closeErrno = closed ? 0 : errno;
     fd_ = -1;
-    const bool noWayOut = !entry_.empty() && device_.attribute(entry_, "nowayout") == "1";
-    const std::string state = entry_.empty() ? std::string() : device_.attribute(entry_, "state");
-    // Verified by the common layer's own word where it gives one.
-    const bool stopped = state == "inactive" || (state != "active" && !noWayOut && (!running_ || !magic || written));
-    const bool wasRunning = running_;
     running_ = false;
-    if (stopped)
-        return kOk;
-    if (noWayOut) {
-        device_.complain(path_ + ": the card will not stop (nowayout): " + resetsIn());
-        return kNoWayOut;
+    if (common) {
+        const std::string state = device_.attribute(entry_, "state");
+        if (state == "inactive")
+            return kOk;
+        if (state != "active") {
+            device_.complain(path_ + ": the card's state cannot be read after the close; it may run on: " + resetsIn());
+            return kStopUnconfirmed;
+        }
+        if (device_.attribute(entry_, "nowayout") == "1") {
+            device_.complain(path_ + ": the card will not stop (nowayout): " + resetsIn());
+            return kNoWayOut;
+        }
+        device_.complain(path_ + ": the card did not stop: " + resetsIn());
+        return kStopFailed;
     }
-    if (wasRunning && magic && !written)
+    if (!written) {
         device_.complain(path_ + ": the card did not stop (magic character not written: " + std::strerror(writeErrno)
                          + "): " + resetsIn());
-    else
-        device_.complain(path_ + ": the card did not stop: " + resetsIn());
-    return kStopFailed;
+        return kStopFailed;
+    }
+    if (!closed) {
+        device_.complain(path_ + ": the close failed (" + std::strerror(closeErrno)
+                         + "); the card may run on: " + resetsIn());
+        return kStopUnconfirmed;
+    }
+    return kOk;
 }
 
 }  // namespace linuxwdg

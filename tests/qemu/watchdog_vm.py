@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """The Linux watchdog card library and the real program on Debian's kernel
-under QEMU, on three kernel watchdog drivers: QEMU's emulated i6300esb (in
+under QEMU, on four kernel watchdog drivers: QEMU's emulated i6300esb (in
 the kernel's common watchdog layer) and ib700 (an older driver outside it),
 whose expiry action is set to report, not reset, and the kernel's softdog
 with soft_noboot=1, whose expiries are read from the kernel log; and softdog
-with nowayout=1. The guests run in parallel.
+with nowayout=1; and the kernel's ipmi_watchdog on QEMU's simulated BMC
+(outside the common layer, announcing no options, stopping only after a
+'V'), whose expiry resets the guest. The guests run in parallel.
 
 Each guest is booted from one initramfs built from Debian's kernel and
 busybox packages (downloaded once into ~/.cache/wdgkeeper/debs, or under
@@ -17,6 +19,7 @@ every keepalive the driver receives.
 """
 import concurrent.futures
 import glob
+import hashlib
 import json
 import os
 import re
@@ -32,6 +35,8 @@ import time
 PROGRAM_TIMEOUT_S = 8.0  # the program asks for 8 s
 DRIVER_TIMEOUT_S = 2.0   # the small driver asks for 2 s
 QT_PLATFORMS = "/usr/lib/x86_64-linux-gnu/qt6/plugins/platforms"
+# What drivers say on a close that leaves the card running.
+UNEXPECTED_CLOSE = ("unexpectedly", "did not stop", "Unexpected close")
 
 # Which driver functions are keepalives, per guest, and what reports an expiry.
 GUESTS = {
@@ -72,9 +77,12 @@ term() {
   wait $pid; mark stopped-$1 rc=$?
 }
 driver() { /wdg_carddriver "$@" > /tmp/driver-$1.out 2>&1; }
-finish() {
+tell() {
   for f in /tmp/*.out; do n=${f#/tmp/}; sed "s/^/OUT ${n%.out} /" $f; done
   grep -v '^#' $T/trace | sed 's/^/TRACE /'
+}
+finish() {
+  tell
   mark end
   poweroff -f
 }
@@ -114,6 +122,63 @@ driver pet 4
 mark driver-stopped
 sleep 5
 """
+
+
+# IPMI: pets, an orderly stop and 15 s without a reset, the small driver's
+# run, then the outputs, a SIGKILL and the reset that ends the guest.
+IPMI = r"""
+program run
+sleep 30
+term run
+sleep 15
+mark quiet
+driver pet 4
+sleep 4
+mark driver-quiet
+program kill
+sleep 8
+driver open
+mark kill
+kill -9 $pid
+wait $pid
+tell
+mark told
+sleep 20
+mark no-reset
+"""
+
+# The BMC's watchdog: its expiry is a real reset, which ends the guest (QEMU
+# runs with -no-reboot), so the guest tells its outputs before the SIGKILL's
+# reset; _ipmi_heartbeat takes every keepalive, write and unexpected close.
+IPMI_MODULES = ["ipmi_msghandler", "ipmi_si", "ipmi_watchdog"]
+GUESTS["ipmi"] = dict(qemu=["-device", "ipmi-bmc-sim,id=bmc0", "-device", "isa-ipmi-kcs,bmc=bmc0,ioport=0xca2"],
+                      modules=[("ipmi_msghandler", ""), ("ipmi_si", "type=kcs ports=0xca2"), ("ipmi_watchdog", "")],
+                      pings=["_ipmi_heartbeat"], expiry="reset", script=IPMI)
+
+
+TERM_WAIT_S = 10  # term() waits up to 10 s for the program to go
+# From QEMU's start to the first mark, and from the last step to the
+# power-off: the first mark came 8 to 9 s after the start here, five guests
+# at once under software emulation; the rest is room for a loaded host.
+BOOT_S = 60
+
+
+def script(guest):
+    return GUESTS[guest].get("script", NOWAYOUT if guest == "nowayout" else STOPS)
+
+
+def script_seconds(text):
+    """The longest a guest's steps take: its sleeps, the small driver's pets
+    and each orderly stop's wait for the program."""
+    total = 0.0
+    for words in (line.split() for line in text.splitlines()):
+        if words[:1] == ["sleep"]:
+            total += float(words[1])
+        elif words[:2] == ["driver", "pet"]:
+            total += float(words[2])
+        elif words[:1] == ["term"]:
+            total += TERM_WAIT_S
+    return total
 
 
 def newc(entries):
@@ -176,7 +241,9 @@ def kernel_package():
 
 def unpack(debfile, workdir, members):
     """Unpacks only the members needed from a package; returns the folder."""
-    target = os.path.join(workdir, "debs", os.path.basename(debfile)[:-4])
+    # Named by what it holds: a folder unpacked for fewer members is not reused.
+    tag = hashlib.sha1("\0".join(members).encode()).hexdigest()[:8]
+    target = os.path.join(workdir, "debs", os.path.basename(debfile)[:-4] + "-" + tag)
     if not os.path.isdir(target):
         tmp = target + ".tmp"
         shutil.rmtree(tmp, ignore_errors=True)
@@ -203,7 +270,8 @@ def shared_libraries(binary):
 def initramfs(workdir, program, driver, library):
     cache = cache_dir()
     kdir = unpack(cached_deb(cache, "linux-image-[0-9]*-amd64_*.deb", kernel_package), workdir,
-                  ["./boot/vmlinuz-*", "./lib/modules/*/kernel/drivers/watchdog/*"])
+                  ["./boot/vmlinuz-*", "./lib/modules/*/kernel/drivers/watchdog/*",
+                   "./lib/modules/*/kernel/drivers/char/ipmi/*"])
     bdir = unpack(cached_deb(cache, "busybox-static_*.deb", lambda: "busybox-static"), workdir, ["./bin/busybox"])
     kernel = glob.glob(os.path.join(kdir, "boot", "vmlinuz-*"))[0]
     mods = glob.glob(os.path.join(kdir, "lib", "modules", "*", "kernel", "drivers", "watchdog"))[0]
@@ -217,10 +285,12 @@ def initramfs(workdir, program, driver, library):
              plugin: (0o100755, read(plugin))}
     for name in ("watchdog", "i6300esb", "ib700wdt", "softdog"):
         files["/lib/wdgmod/%s.ko" % name] = (0o100644, read(os.path.join(mods, name + ".ko")))
+    for name in IPMI_MODULES:
+        files["/lib/wdgmod/%s.ko" % name] = (0o100644, read(os.path.join(mods, "..", "char", "ipmi", name + ".ko")))
     for guest, g in GUESTS.items():
         loads = "".join("insmod /lib/wdgmod/%s.ko %s\n" % m for m in g["modules"])
         files["/guest/%s.modules" % guest] = (0o100644, (loads + "PINGS='%s'\n" % " ".join(g["pings"])).encode())
-        files["/guest/%s.sh" % guest] = (0o100644, (NOWAYOUT if guest == "nowayout" else STOPS).encode())
+        files["/guest/%s.sh" % guest] = (0o100644, script(guest).encode())
     for binary in (program, driver, library, plugin):
         for guest_path, real in shared_libraries(binary).items():
             if "libQUBWDG" not in guest_path and guest_path not in files:
@@ -256,7 +326,7 @@ def boot(guest, kernel, image, workdir):
            "-qmp", "unix:%s,server=on,wait=off" % qmp_path]
     start = time.monotonic()
     vm = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    events, lines = [], []
+    events, lines, resets = [], [], []
 
     def read_console():
         for raw in vm.stdout:
@@ -282,6 +352,9 @@ def boot(guest, kernel, image, workdir):
             msg = json.loads(line)
             if msg.get("event") == "WATCHDOG":
                 events.append(time.monotonic() - start)
+            # Under -no-reboot a reset ends QEMU, with this event.
+            if msg.get("event") == "SHUTDOWN" and msg.get("data", {}).get("reason") == "guest-reset":
+                resets.append(time.monotonic() - start)
 
     def read_qmp():
         try:
@@ -291,17 +364,21 @@ def boot(guest, kernel, image, workdir):
 
     console = threading.Thread(target=read_console, daemon=True)
     console.start()
-    threading.Thread(target=read_qmp, daemon=True).start()
+    qmp = threading.Thread(target=read_qmp, daemon=True)
+    qmp.start()
     try:
-        vm.wait(timeout=240)
+        vm.wait(timeout=script_seconds(script(guest)) + BOOT_S)
     except subprocess.TimeoutExpired:
         vm.kill()
         vm.wait()
     console.join(5)
+    qmp.join(5)  # its last events came before QEMU ended
     with open(os.path.join(gdir, "console.log"), "w") as f:
         f.writelines("%7.2f %s\n" % line for line in lines)
     if GUESTS[guest]["expiry"] == "log":
         events = [t for t, l in lines if "softdog: Triggered - Reboot ignored" in l]
+    if GUESTS[guest]["expiry"] == "reset":
+        events = resets
     return dict(lines=lines, expiries=events, wall=time.monotonic() - start, kvm=kvm)
 
 
@@ -358,7 +435,7 @@ def report(guest, run, check):
         nearest = max((m for m in marks.items() if m[1] <= t), key=lambda m: m[1], default=("boot", 0))
         print("    expiry at %.2f s, %.2f s after %s" % (t, t - nearest[1], nearest[0]))
     for t, l in lines:
-        if "unexpectedly" in l or "did not stop" in l:
+        if any(w in l for w in UNEXPECTED_CLOSE):
             print("    kernel: %s" % l)
     trace = trace_of(lines)
     pets = pets_between(trace, "ready", "term-run")
@@ -369,7 +446,8 @@ def report(guest, run, check):
         print("    program: %d keepalives before the stop, %d of them every %.2f s (min %.2f, max %.2f)" % (
             len(pets), len(steady), statistics.median(steady), min(steady), max(steady)))
 
-    needed = ["ready", "term-run", "stopped-run", "end"]
+    # The IPMI guest ends in the SIGKILL's reset, having told its outputs.
+    needed = ["ready", "term-run", "stopped-run", "told" if guest == "ipmi" else "end"]
     needed += ["driver", "driver-stopped"] if guest == "nowayout" else ["quiet", "driver-quiet", "kill"]
     ok = all(m in marks for m in needed)
     check(guest, ok, "the guest ran every step")
@@ -403,9 +481,10 @@ def report(guest, run, check):
                   "%.2f s" % a for a in after))
         return
     check(guest, not [t for t in expiries if t < marks["kill"]],
-          "no expiry while petting, nor in the 12 s after the program's orderly stop, nor after the driver's")
+          "no expiry while petting, nor in the quiet after the program's orderly stop (12 s; 15 s on ipmi), "
+          "nor after the driver's")
     check(guest, not any("QUBWDG" in l for l in run_out), "the program's stop made no complaint")
-    check(guest, not any("unexpectedly" in l or "did not stop" in l for t, l in lines if t < marks["kill"]),
+    check(guest, not any(w in l for w in UNEXPECTED_CLOSE for t, l in lines if t < marks["kill"]),
           "the kernel saw no unexpected close before the SIGKILL")
     check(guest, any("pet settimeout=0 inforce=2000" in l for l in driver_out), "the driver ran on a 2 s timeout")
     check(guest, any("pet petfailures=0 stop=0" in l for l in driver_out), "every pet and WDGStop returned 0")

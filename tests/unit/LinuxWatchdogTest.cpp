@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <linux/watchdog.h>
 #include <map>
@@ -18,10 +19,13 @@ using namespace linuxwdg;
 
 // A watchdog driver as the library sees it, scripted per test. commonLayer:
 // the kernel's watchdog core (sysfs entry, a 'V' kept across the close of a
-// stopped card); otherwise an older driver that forgets the 'V' at every
-// close and re-arms the card on a close without one.
+// stopped card, whatever options the driver announces); otherwise an older
+// driver that forgets the 'V' at every close and, when it needs one
+// (needsMagic, whatever it announces), re-arms the card on a close without
+// it. A failed close leaves the card as it was.
 struct FakeDevice : DeviceLayer {
     bool commonLayer = true;
+    bool needsMagic = true;  // outside the common layer
     bool noWayOut = false;
     int openErrno = 0;
     std::map<unsigned long, int> failWith;  // ioctl request -> errno
@@ -33,6 +37,8 @@ struct FakeDevice : DeviceLayer {
     std::uint32_t options = WDIOF_SETTIMEOUT | WDIOF_KEEPALIVEPING | WDIOF_MAGICCLOSE;
     int interruptedWrites = 0;
     int writeErrno = 0;
+    int closeErrno = 0;
+    bool stateHidden = false;  // sysfs shows no state
     bool hasDevWatchdog0 = true;
     // The card as the kernel holds it.
     bool active = false;
@@ -128,16 +134,19 @@ struct FakeDevice : DeviceLayer {
     int close(int) override
     {
         log.push_back("close");
-        const bool magic = options & WDIOF_MAGICCLOSE;
+        if (closeErrno) {
+            errno = closeErrno;
+            return -1;
+        }
         if (commonLayer) {
             if (active) {
                 const bool allowed = releaseAllowed;
                 releaseAllowed = false;
-                if ((allowed || !magic) && !noWayOut)
+                if ((allowed || !(options & WDIOF_MAGICCLOSE)) && !noWayOut)
                     active = false;
             }
         } else {
-            active = !(releaseAllowed || !magic);
+            active = !(releaseAllowed || !needsMagic);
             releaseAllowed = false;
         }
         return 0;
@@ -151,7 +160,9 @@ struct FakeDevice : DeviceLayer {
     {
         EXPECT_EQ(entry, "/sys/class/watchdog/watchdog0");
         const std::string n = name;
-        return n == "state" ? (active ? "active" : "inactive") : n == "nowayout" ? (noWayOut ? "1" : "0") : "";
+        if (n == "state")
+            return stateHidden ? "" : active ? "active" : "inactive";
+        return n == "nowayout" ? (noWayOut ? "1" : "0") : "";
     }
     void complain(const std::string& message) override { complaints.push_back(message); }
 };
@@ -186,7 +197,7 @@ TEST_F(LinuxWatchdogTest, ARunAsTheProgramMakesIt)
     EXPECT_EQ(wd.stop(0), kOk);
     EXPECT_EQ(device.log,
               (Log{"open /dev/watchdog0", "getsupport", "disable", "settimeout 8", "disable", "getbootstatus",
-                   "getsupport", "enable", "keepalive", "keepalive", "gettemp", "write V", "close"}));
+                   "getsupport", "enable", "keepalive", "keepalive", "gettemp", "disable", "close"}));
     EXPECT_FALSE(device.active);
     EXPECT_TRUE(device.complaints.empty());
 }
@@ -205,12 +216,29 @@ TEST_F(LinuxWatchdogTest, StopOnEachKindOfDriver)
         bool stopped;
     };
     const Kind kinds[] = {
-        {"common layer, magic close", [](FakeDevice&) {}, kOk, {"write V", "close"}, true},
-        {"common layer without magic close", [](FakeDevice& d) { d.options = WDIOF_SETTIMEOUT; }, kOk, {"close"}, true},
+        {"common layer, magic close", [](FakeDevice&) {}, kOk, {"disable", "close"}, true},
+        {"common layer without magic close",
+         [](FakeDevice& d) { d.options = WDIOF_SETTIMEOUT; },
+         kOk,
+         {"disable", "close"},
+         true},
+        {"common layer, disable refused",
+         [](FakeDevice& d) { d.disableErrno = EINVAL; },
+         kOk,
+         {"disable", "write V", "close"},
+         true},
         {"older driver needing the magic character",
          [](FakeDevice& d) { d.commonLayer = false; },
          kOk,
-         {"write V", "close"},
+         {"disable", "write V", "close"},
+         true},
+        {"older driver announcing nothing that needs the magic character",
+         [](FakeDevice& d) {
+             d.commonLayer = false;
+             d.options = 0;
+         },
+         kOk,
+         {"disable", "write V", "close"},
          true},
         {"older driver that cannot be disabled",
          [](FakeDevice& d) {
@@ -218,10 +246,9 @@ TEST_F(LinuxWatchdogTest, StopOnEachKindOfDriver)
              d.disableErrno = EINVAL;
          },
          kOk,
-         {"write V", "close"},
+         {"disable", "write V", "close"},
          true},
-        {"nowayout", [](FakeDevice& d) { d.noWayOut = true; }, kNoWayOut, {"write V", "close"}, false},
-        {"magic character refused", [](FakeDevice& d) { d.writeErrno = EIO; }, kStopFailed, {"write V", "close"}, false},
+        {"nowayout", [](FakeDevice& d) { d.noWayOut = true; }, kNoWayOut, {"disable", "write V", "close"}, false},
     };
     for (const Kind& k : kinds) {
         SCOPED_TRACE(k.name);
@@ -260,15 +287,99 @@ TEST_F(LinuxWatchdogTest, StopOnEachKindOfDriver)
     }
 }
 
-TEST_F(LinuxWatchdogTest, FailedSetUpOfADisabledCardEnablesItForTheMagicClose)
+// Each kind of driver with each step of a stop that can fail, after a run and
+// after a set-up refused once the device was open (the card never started).
+// Whatever fails: 0 only for a card that stopped, a line on standard error
+// with any other code, no 'V' left on the common layer, and no card enabled
+// that nobody started.
+TEST_F(LinuxWatchdogTest, EachFailingStepOnEachKindOfDriver)
 {
-    // Common layer: a 'V' on the disabled card would outlive the close.
+    struct Kind {
+        const char* name;
+        void (*arrange)(FakeDevice&);
+    };
+    const Kind kinds[] = {
+        {"common layer, magic close", [](FakeDevice&) {}},
+        {"common layer without magic close", [](FakeDevice& d) { d.options = WDIOF_SETTIMEOUT | WDIOF_KEEPALIVEPING; }},
+        {"outside the layer, magic close (ib700wdt)", [](FakeDevice& d) { d.commonLayer = false; }},
+        {"outside the layer, announcing nothing, needing a 'V' (ipmi_watchdog)",
+         [](FakeDevice& d) {
+             d.commonLayer = false;
+             d.options = 0;
+         }},
+    };
+    struct Step {
+        const char* name;
+        void (*fail)(FakeDevice&);
+    };
+    const Step steps[] = {
+        {"nothing", [](FakeDevice&) {}},
+        {"the enable", [](FakeDevice& d) { d.enableErrno = EIO; }},
+        {"the disable", [](FakeDevice& d) { d.disableErrno = EIO; }},
+        {"the 'V'", [](FakeDevice& d) { d.writeErrno = EIO; }},
+        {"the close", [](FakeDevice& d) { d.closeErrno = EIO; }},
+        {"the state in sysfs", [](FakeDevice& d) { d.stateHidden = true; }},
+    };
+    struct Outcome {
+        std::uint32_t code;  // WDGStop's after a run
+        bool stopped;        // the card at the end, on either path
+    };
+    constexpr Outcome ok{kOk, true};
+    // Rows: the kinds; columns: the steps, in the order above.
+    const Outcome outcomes[std::size(kinds)][std::size(steps)] = {
+        {ok, ok, ok, ok, ok, {kStopUnconfirmed, true}},
+        {ok, ok, ok, ok, ok, {kStopUnconfirmed, true}},
+        {ok, ok, ok, {kStopFailed, false}, {kStopUnconfirmed, false}, ok},
+        {ok, ok, ok, {kStopFailed, false}, {kStopUnconfirmed, false}, ok},
+    };
+    for (std::size_t k = 0; k < std::size(kinds); ++k) {
+        for (std::size_t s = 0; s < std::size(steps); ++s) {
+            SCOPED_TRACE(std::string(kinds[k].name) + ", failing: " + steps[s].name);
+            const Outcome want = outcomes[k][s];
+            {
+                FakeDevice device;
+                Watchdog wd(device, "/dev/watchdog0");
+                kinds[k].arrange(device);
+                steps[s].fail(device);
+                double t = 8000.0;
+                ASSERT_EQ(wd.setTimeout(0, &t), kOk);
+                EXPECT_EQ(wd.start(0), device.enableErrno ? kStartFailed : kOk);
+                wd.pet(0);
+                const std::uint32_t code = wd.stop(0);
+                EXPECT_EQ(code, want.code);
+                EXPECT_EQ(!device.active, want.stopped);
+                EXPECT_FALSE(code == kOk && device.active) << "0 for a card left armed";
+                EXPECT_FALSE(device.commonLayer && device.releaseAllowed) << "a 'V' left for the next program";
+                EXPECT_EQ(device.complaints.size(), code == kOk ? 0u : 1u);
+                EXPECT_EQ(wd.pet(0), kNotOpened) << "closed after the stop";
+            }
+            {
+                FakeDevice device;
+                Watchdog wd(device, "/dev/watchdog0");
+                kinds[k].arrange(device);
+                steps[s].fail(device);
+                device.failWith[WDIOC_SETTIMEOUT] = EINVAL;
+                device.failWith[WDIOC_GETTIMEOUT] = EINVAL;
+                double t = 8000.0;
+                EXPECT_EQ(wd.setTimeout(0, &t), kTimeoutRefused);
+                EXPECT_EQ(std::count(device.log.begin(), device.log.end(), "enable"), 0) << "a card nobody started";
+                EXPECT_EQ(!device.active, want.stopped);
+                EXPECT_FALSE(device.commonLayer && device.releaseAllowed) << "a 'V' left for the next program";
+                EXPECT_EQ(device.complaints.size(), want.code == kOk ? 1u : 2u) << "the set-up's line, and the stop's";
+                EXPECT_EQ(wd.pet(0), kNotOpened) << "nothing left open";
+            }
+        }
+    }
+}
+
+TEST_F(LinuxWatchdogTest, FailedSetUpClosesADisabledCardAsItIs)
+{
+    // Common layer: a 'V' on the disabled card would outlive the close, and
+    // enabling it for the 'V' would arm a card nobody started.
     device.failWith[WDIOC_SETTIMEOUT] = EINVAL;
     device.failWith[WDIOC_GETTIMEOUT] = EINVAL;
     EXPECT_EQ(wd.setTimeout(0, &timeout), kTimeoutRefused);
-    EXPECT_EQ(device.log,
-              (Log{"open /dev/watchdog0", "getsupport", "disable", "settimeout 8", "gettimeout", "enable", "write V",
-                   "close"}));
+    EXPECT_EQ(device.log, (Log{"open /dev/watchdog0", "getsupport", "disable", "settimeout 8", "gettimeout", "close"}));
     EXPECT_FALSE(device.active);
     EXPECT_FALSE(device.releaseAllowed);
     ASSERT_EQ(device.complaints.size(), 1u);
@@ -442,6 +553,7 @@ TEST_F(LinuxWatchdogTest, DriverThatCannotDisableRunsFromTheOpen)
 
 TEST_F(LinuxWatchdogTest, MagicCharacterIsRetriedWhenInterrupted)
 {
+    device.commonLayer = false;
     ASSERT_EQ(wd.setTimeout(0, &timeout), kOk);
     ASSERT_EQ(wd.start(0), kOk);
     device.interruptedWrites = 2;

@@ -29,6 +29,7 @@ enum Code : std::uint32_t {
     kNoWayOut = 14,           // the driver has nowayout: the card runs on after the close
     kNotAWatchdog = 15,       // the device does not answer WDIOC_GETSUPPORT: not a watchdog
     kStopFailed = 16,         // the card runs on after the close (magic character not written, or still active)
+    kStopUnconfirmed = 17,    // the close failed, or the card's state cannot be read after it: it may run on
 };
 
 // What the library does to the device; the real one makes the system calls.
@@ -78,9 +79,8 @@ private:
     DeviceLayer& device_;
     std::string path_;
     int fd_ = -1;
-    std::string entry_;          // sysfs folder, empty outside the common layer
-    std::uint32_t options_ = 0;  // WDIOF_* the driver announces
-    bool running_ = false;       // as far as the driver told us
+    std::string entry_;     // sysfs folder, empty outside the common layer
+    bool running_ = false;  // as far as the driver told us
     bool disabledAtOpen_ = false;
     int seconds_ = 0;  // the timeout in force, 0 while unknown
 };
