@@ -17,9 +17,11 @@ namespace platform {
 namespace {
 
 // What stands between the card calls of the main window (its making, every
-// pass, its destruction) and an ending of the process that does not return
-// through the loop. Never destroyed: such an ending may come while static
-// objects are being destroyed.
+// pass, its shutdown and destruction) and an ending of the process that does
+// not return through the loop. Locking: `lock` is taken by those calls for
+// their length, and by endingWithoutLoop for good; `holder` says which thread
+// has it, so that thread never waits on itself. Never destroyed: such an
+// ending may come while static objects are being destroyed.
 struct Ending {
     // Stopped: the form's shutdown has run or is running; the application
     // is still there.
@@ -74,7 +76,7 @@ QString withFinalPeriod(const QString& message)
 }
 
 Application::Application(int& argc, char** argv)
-    : QApplication(detail::watchPlatformStart(argc), argv)
+    : WatchedApplication(argc, argv)
 {
     setApplicationName(QStringLiteral("wdgkeeper"));
     dispatcher_ = QAbstractEventDispatcher::instance();
@@ -83,7 +85,7 @@ Application::Application(int& argc, char** argv)
     connect(dispatcher_, &QAbstractEventDispatcher::aboutToBlock, this, &Application::onAboutToBlock,
             Qt::DirectConnection);
     installSystemHandlers();
-    detail::platformStarted();
+    started();
 }
 
 // The ending's state outlives the application: Qt may end the process
@@ -161,10 +163,6 @@ void Application::EndSession()
 void Application::endingWithoutLoop()
 {
     Ending& e = ending();
-    // On this thread the lock is already held by a pass, or by the window's
-    // making or destruction: a card call may be under way, so none is made.
-    // What the window's destruction began is done by then, since it stops
-    // the card before Qt touches the display.
     if (e.holder.load(std::memory_order_relaxed) != std::this_thread::get_id()) {
         // Kept: no card call may follow, from any thread.
         e.lock.lock();

@@ -1,24 +1,8 @@
-// How the program ends on POSIX systems, other than by the window's close:
-// - SIGTERM, SIGINT and SIGHUP close the windows the normal way, so that the
-//   shutdown runs and the card is stopped before the program ends.
-// - The loss of the display. Qt ends the process itself when its connection
-//   to the display breaks, from inside its own code: the xcb plugin with
-//   exit(1) from the main thread's event dispatch (and Xlib's I/O error
-//   handler with exit(1) on whichever thread made the call), the Wayland
-//   plugin with _exit(1) from the main thread or from its frame-event thread.
-//   Neither returns to the program, so the stop is hooked to the process's
-//   end itself, not to Qt's warnings: the program has its own exit and
-//   _exit, which stop the card and then hand over to the C library's. An
-//   atexit handler would not do: it runs after the handlers registered
-//   later, such as a card library's own, which may have shut the library
-//   down by then. Application::endingWithoutLoop keeps the stop from running
-//   at the same time as a card call.
-// - SIGPIPE, which a write to a display server that has gone would raise, is
-//   ignored: the write fails instead, and Qt takes that as the broken
-//   connection it is.
-// - No display at start: Qt's messages while the window system starts are
-//   held back; if it cannot start, one line says so and the program ends
-//   with status 1 instead of Qt's abort.
+// How the program ends on POSIX systems other than by the window's close:
+// termination signals, job control, the loss of the display (Qt ends the
+// process with exit or _exit from inside its code), a crash handler's
+// _exit, and no display at start. The rule and every case are in
+// docs/endings.md.
 #include "platform/Application.h"
 
 #include <QSocketNotifier>
@@ -189,15 +173,14 @@ void onStartMessage(QtMsgType type, const QMessageLogContext& context, const QSt
 
 namespace detail {
 
-int& watchPlatformStart(int& argc)
+PlatformStartWatch::PlatformStartWatch()
 {
     std::lock_guard lock(startLock);
     starting = true;
     previousHandler = qInstallMessageHandler(onStartMessage);
-    return argc;
 }
 
-void platformStarted()
+void PlatformStartWatch::started()
 {
     std::vector<HeldMessage> messages;
     {
@@ -254,8 +237,11 @@ void Application::installSystemHandlers()
 
 // The program's exit and _exit come before the C library's for every library
 // the program loads (the link exports them), Qt's platform plugins among
-// them. The program's own return from main does not come here: the C
-// library calls its exit directly. In a forked child they only hand over.
+// them; main's own return does not come here.
+// Context: any thread, a signal's handler too. In the watched process: from a
+// fatal signal's handler, leaves the card running and takes no lock;
+// otherwise Application::endingWithoutLoop (takes the ending lock and keeps
+// it). In a forked child, and on re-entry, they only hand over.
 extern "C" [[noreturn]] void exit(int status) noexcept
 {
     platform::endingWithoutLoop();
@@ -264,6 +250,7 @@ extern "C" [[noreturn]] void exit(int status) noexcept
     std::quick_exit(status);
 }
 
+// Context and locking: as exit above.
 extern "C" [[noreturn]] void _exit(int status)
 {
     platform::endingWithoutLoop();

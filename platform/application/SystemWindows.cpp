@@ -88,11 +88,8 @@ public:
 
 // Windows tells a program at start that it has no desktop by failing its
 // calls, not by ending it; the start is not watched.
-int& detail::watchPlatformStart(int& argc)
-{
-    return argc;
-}
-void detail::platformStarted() {}
+detail::PlatformStartWatch::PlatformStartWatch() = default;
+void detail::PlatformStartWatch::started() {}
 
 void Application::installSystemHandlers()
 {

@@ -44,14 +44,27 @@ private:
 QString withFinalPeriod(const QString& message);
 
 namespace detail {
-// The start of the window system is watched from before QApplication's
-// constructor runs (this is called for its argument) to the end of
-// Application's, when platformStarted passes on what it said meanwhile.
-int& watchPlatformStart(int& argc);
-void platformStarted();
+// Watches what Qt says while the window system starts; started() ends the
+// watch and passes on what was held back.
+class PlatformStartWatch {
+protected:
+    PlatformStartWatch();
+    void started();
+};
+
+// QApplication with the watch constructed first, so that it covers
+// QApplication's constructor, where the window system starts.
+class WatchedApplication : private PlatformStartWatch, public QApplication {
+protected:
+    WatchedApplication(int& argc, char** argv)
+        : QApplication(argc, argv)
+    {
+    }
+    using PlatformStartWatch::started;
+};
 }  // namespace detail
 
-class Application : public QApplication {
+class Application : public detail::WatchedApplication {
     Q_OBJECT
 public:
     Application(int& argc, char** argv);
@@ -67,12 +80,8 @@ public:
     // returns, or when the user's session ends, before the system ends the
     // program.
     int Run(std::unique_ptr<QWidget> mainForm);
-    // The same for a main window whose making and Shutdown call the card.
-    // The window is made and destroyed under the ending lock, which every
-    // call of the hook also holds; when the process ends without returning
-    // through the loop (Qt ends it from any of its threads when the display's
-    // connection is lost), Shutdown runs once under that lock in place of the
-    // window's destruction, and the lock is kept until the process is gone.
+    // The same for a main window whose making and Shutdown call the card;
+    // Shutdown runs once, first thing on every orderly ending (see runGuarded).
     template <class Form, auto Shutdown>
     int Run()
     {
@@ -92,9 +101,11 @@ public:
     // before this returns.
     void EndSession();
 
-    // The process is ending without returning through the loop; called on
-    // the thread that ends it. Runs the registered Shutdown unless it or the
-    // window's destruction already ran, and says so on standard error.
+    // Context: the program's exit()/_exit() on any thread, never a fatal
+    // signal's handler. Locking: takes the ending lock and keeps it, so no card
+    // call follows; on the thread that already holds it (a card call under
+    // way there), makes no card call. Runs Shutdown unless it has run; says
+    // on standard error what became of the card. Re-entry: does nothing more.
     static void endingWithoutLoop();
 
 protected:
@@ -105,11 +116,17 @@ signals:
     void errorShown(const QString& text);
 
 private:
+    // Context: main thread, once per window. Locking: makes the window and
+    // registers shutdown under the ending lock, then runs the loop without
+    // it. Re-entry (a window already registered): returns 1 at once.
     int runGuarded(std::unique_ptr<QWidget> (*make)(Application&), void (*shutdown)(QWidget*));
-    // An orderly ending has begun: the owned window's shutdown runs now,
-    // before anything on that path talks to the display. Main thread; takes
-    // the ending lock for the call; does nothing once the shutdown has run.
+    // Context: main thread, when an orderly ending begins, before anything on
+    // its path talks to the display. Locking: takes the ending lock for the
+    // call. Re-entry: once the shutdown has run, does nothing.
     void stopOwnedForm();
+    // Context: main thread, after the loop or at the end of the session.
+    // Locking: takes the ending lock for the destruction. Re-entry: a second
+    // call finds no window and does nothing.
     void destroyOwnedForm();
     void onAboutToBlock();
     void deferError(const QString& message);
