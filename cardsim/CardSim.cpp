@@ -181,7 +181,7 @@ public:
     {
         std::uint32_t rc = claimed(card);
         if (rc == 0 && !timer_->running()) {
-            timer_->start(run_.timeoutNs > 0 ? run_.timeoutNs : INT64_MAX / 2, journal_);
+            timer_->start(run_.timeoutNs > 0 ? run_.timeoutNs : wdgsim::host::CardTimer::kNeverNs, journal_);
             if (!timer_->running())
                 rc = wdgsim::kTimerFailed;
         }

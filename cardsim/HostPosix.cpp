@@ -93,7 +93,8 @@ void Claim::release()
 }
 
 // The timer runs in a helper process that stands for the card's hardware, so
-// that it notices an expiry also after the program that started it has died.
+// that it notices an expiry also after the program that started it has died;
+// it ends once the program has gone and the expiry is recorded.
 // Its state lives in a shared mapping.
 struct CardTimer::State {
     TimerState* shared = nullptr;
@@ -155,6 +156,11 @@ void CardTimer::start(std::int64_t timeoutNs, const Journal& journal)
     const int journalFd = static_cast<int>(journal.handle());
     const pid_t child = fork();
     if (child == 0) {
+        // The card's hardware outlives whatever ends the program: a session
+        // of its own, so that a signal to the program's process group or a
+        // closing terminal's hangup does not reach it. It opens no terminal,
+        // so it never gets a controlling one and needs no second fork.
+        ::setsid();
         // Keep only the journal: an inherited X connection or card lock
         // would outlive the program.
         int fd = -1;

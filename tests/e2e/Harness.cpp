@@ -142,6 +142,8 @@ Program::Program(const ProgramOptions& o)
 
     pid_ = ::fork();
     if (pid_ == 0) {
+        if (o.ownSession)
+            ::setsid();
         const int err = ::open(stderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(err, 2);
         const int devnull = ::open("/dev/null", O_RDWR);
@@ -163,6 +165,11 @@ Program::~Program()
 void Program::signal(int signo)
 {
     ::kill(pid_, signo);
+}
+
+void Program::signalGroup(int signo)
+{
+    ::kill(-pid_, signo);
 }
 
 std::optional<int> Program::waitExit(int timeoutMs)

@@ -56,6 +56,7 @@ struct ProgramOptions {
     std::string display;              // DISPLAY; left unset when empty
     std::string waylandDisplay = {};  // WAYLAND_DISPLAY; left unset when empty
     std::string platform = {};        // QT_QPA_PLATFORM; Qt's choice when empty
+    bool ownSession = false;          // started under setsid, the leader of its own process group
 };
 
 class Program {
@@ -64,6 +65,8 @@ public:
     ~Program();  // kills the program if it still runs
 
     void signal(int signo);
+    // To its whole process group (ownSession), as a closing terminal does.
+    void signalGroup(int signo);
     // Exit status (0-255), 128+N for signal N, or nothing if still running
     // after the timeout.
     std::optional<int> waitExit(int timeoutMs);

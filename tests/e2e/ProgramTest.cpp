@@ -11,7 +11,9 @@
 
 #include <csignal>
 #include <memory>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -225,11 +227,14 @@ TEST_F(ProgramTest, PetStallLongerThanTheTimeoutExpiresAndIsCaughtUp)
 }
 
 // A program that dies leaves its card running, and the card fires: what a
-// watchdog is for.
+// watchdog is for. The card's timer is hardware: whatever kills the program
+// or its process group, it times on, records the expiry and then ends.
+enum class Death { Killed, GroupKilled, Crashed };
+
 struct DeathCase {
     const char* name;
     std::string scenario;
-    bool kill;  // SIGKILL after the second pet; otherwise the scenario crashes it
+    Death death;  // killing ones come after the second pet; a crash as the scenario says
 };
 
 void PrintTo(const DeathCase& c, std::ostream* os)
@@ -237,35 +242,67 @@ void PrintTo(const DeathCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class DeathTest : public ProgramTest, public ::testing::WithParamInterface<DeathCase> {};
+class DeathTest : public ProgramTest, public ::testing::WithParamInterface<DeathCase> {
+protected:
+    // Orphans of the program, its card's timer among them, become ours to reap.
+    void SetUp() override
+    {
+        ProgramTest::SetUp();
+        ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    }
+    void TearDown() override { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+
+    // The pid of a child of ours that has ended within the timeout, reaped; -1 when none.
+    static int reapAnyChild(int timeoutMs)
+    {
+        for (int waited = 0;; waited += 20) {
+            const int pid = ::waitpid(-1, nullptr, WNOHANG);
+            if (pid > 0 || waited >= timeoutMs)
+                return pid > 0 ? pid : -1;
+            sleepMs(20);
+        }
+    }
+};
 
 TEST_P(DeathTest, CardIsLeftRunningAndExpires)
 {
-    auto p = start(GetParam().scenario);
+    const DeathCase& c = GetParam();
+    auto p = std::make_unique<Program>(ProgramOptions{c.scenario, dir_.file("journal"), dir_.file("card.lock"),
+                                                      runtime_, x_.display(), {}, {},
+                                                      c.death == Death::GroupKilled});
     ASSERT_NE(window(), 0u) << p->stderrText();
     const auto pets = [&] { return only(journal(), "WDGPet").size(); };
     for (int waited = 0; pets() < 2 && waited < 10000; waited += 20)
         sleepMs(20);
     ASSERT_GE(pets(), 2u);
-    if (GetParam().kill)
+    if (c.death == Death::Killed)
         p->signal(SIGKILL);
+    else if (c.death == Death::GroupKilled)
+        p->signalGroup(SIGKILL);
     const auto status = p->waitExit(20000);
     ASSERT_TRUE(status.has_value());
     EXPECT_NE(*status, 0);
-    sleepMs(1500);  // longer than the 1 s timeout
+    const double timeoutMs = std::stod(only(journal(), "WDGSetTimeout").at(0).fields.at("inforce"));
+    // The card expires at most one timeout after the death; the rest is room
+    // for a loaded machine running the sanitizer build.
+    const int deadlineMs = static_cast<int>(timeoutMs) + 5000;
+    ASSERT_TRUE(waitForEntry(dir_.file("journal"), "expired", deadlineMs)) << "the card fired";
+    EXPECT_NE(reapAnyChild(deadlineMs), -1) << "the card's timer ends once the expiry is recorded";
     const auto j = journal();
     const auto names = callNames(j);
     EXPECT_EQ(std::count(names.begin(), names.end(), "WDGStop"), 0) << "nobody stopped the card";
     const auto expired = only(j, "expired");
-    ASSERT_EQ(expired.size(), 1u) << "the card fired";
+    ASSERT_EQ(expired.size(), 1u);
     EXPECT_EQ(expired[0].fields.at("owner"), "gone");
     const auto lastPet = only(j, "WDGPet").back();
-    EXPECT_NEAR((std::stoll(expired[0].fields.at("deadline")) - lastPet.ns) / 1e9, 1.0, 0.01);
+    EXPECT_NEAR((std::stoll(expired[0].fields.at("deadline")) - lastPet.ns) / 1e9, timeoutMs / 1000, 0.01);
 }
 
 INSTANTIATE_TEST_SUITE_P(Deaths, DeathTest,
-                         ::testing::Values(DeathCase{"Killed", "timeout=1000", true},
-                                           DeathCase{"CrashInCardCall", "timeout=1000;crash=temp@1.2", false}),
+                         ::testing::Values(DeathCase{"Killed", "timeout=1000", Death::Killed},
+                                           DeathCase{"GroupKilled", "timeout=1000", Death::GroupKilled},
+                                           DeathCase{"CrashInCardCall", "timeout=1000;crash=temp@1.2",
+                                                     Death::Crashed}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A second copy finds the card taken, never touches it, and its close does

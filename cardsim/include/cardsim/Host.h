@@ -65,6 +65,9 @@ public:
     CardTimer& operator=(const CardTimer&) = delete;
     ~CardTimer();  // leaves a running timer running
 
+    // A timeout the card never reaches: it times nothing once its program has gone.
+    static constexpr std::int64_t kNeverNs = INT64_MAX / 2;
+
     void start(std::int64_t timeoutNs, const Journal& journal);
     void pet(std::int64_t atNs);
     bool expired() const;
