@@ -135,8 +135,10 @@ TEST_F(CardTest, SecondProgramOnTheSameCardFindsNoDevice)
 {
     // Another program holds the card's claim.
     const std::string lock = qgetenv("WDGSIM_LOCK").toStdString();
+    using Outcome = wdgsim::host::Claim::Outcome;
+    std::string why;
     wdgsim::host::Claim other;
-    ASSERT_TRUE(other.take(lock));
+    ASSERT_EQ(other.take(lock, &why), Outcome::Taken) << why;
 
     auto form = makeForm();
     EXPECT_EQ(memoLines(*form), kNotFound);
@@ -144,9 +146,9 @@ TEST_F(CardTest, SecondProgramOnTheSameCardFindsNoDevice)
     EXPECT_EQ(calls(), (std::vector<std::string>{"WDGSetTimeout", "WDGStop"}));
     // The stop of a program that never had the card leaves it alone: still held.
     wdgsim::host::Claim probe;
-    EXPECT_FALSE(probe.take(lock));
+    EXPECT_EQ(probe.take(lock, &why), Outcome::HeldElsewhere);
     other.release();
-    EXPECT_TRUE(probe.take(lock));
+    EXPECT_EQ(probe.take(lock, &why), Outcome::Taken) << why;
 }
 
 TEST_F(CardTest, AbsentCardNeverPolls)

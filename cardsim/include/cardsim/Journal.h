@@ -85,4 +85,5 @@ constexpr std::uint32_t kCardInUse = 2;    // another program holds the card
 constexpr std::uint32_t kNotOpened = 3;    // the call needs WDGSetTimeout first
 constexpr std::uint32_t kBadArgument = 4;  // a null pointer or a timeout it cannot keep
 constexpr std::uint32_t kTimerFailed = 5;  // WDGStart could not start the card's timer
+constexpr std::uint32_t kLockUnusable = 6; // the card's lock file cannot be opened or locked
 }  // namespace wdgsim
