@@ -57,7 +57,17 @@ struct ProgramOptions {
     std::string waylandDisplay = {};  // WAYLAND_DISPLAY; left unset when empty
     std::string platform = {};        // QT_QPA_PLATFORM; Qt's choice when empty
     bool ownSession = false;          // started under setsid, the leader of its own process group
+    std::vector<std::string> environment = {};  // NAME=value, set over the test's own
+    // Files are opened by their modes alone, also as root (which otherwise
+    // passes over them): no capability to override them.
+    bool heldToFileModes = false;
+    // A folder the program sees read-only, in a mount namespace of its own.
+    std::string readOnlyFolder = {};
 };
+
+// Whether this process may give a child a mount namespace of its own
+// (readOnlyFolder); false where the system or a container refuses it.
+bool canMountPrivately();
 
 class Program {
 public:

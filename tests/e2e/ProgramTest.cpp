@@ -9,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <memory>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -304,6 +308,134 @@ INSTANTIATE_TEST_SUITE_P(Deaths, DeathTest,
                                            DeathCase{"CrashInCardCall", "timeout=1000;crash=temp@1.2",
                                                      Death::Crashed}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The scenario and the journal are a file format: the same numbers in every
+// locale the program runs in (the toolkit sets the process's locale from the
+// environment at start). The memo's forms in these locales are the unit
+// tests' (LocaleTest).
+class LocaleTest : public ProgramTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LocaleTest, ScenarioAndJournalReadTheSameNumbers)
+{
+    const std::string locale = GetParam();
+    ASSERT_NE(std::setlocale(LC_ALL, locale.c_str()), nullptr) << locale << " is not installed: scripts/setup test";
+    std::setlocale(LC_ALL, "C");
+    ProgramOptions o{"timeout=7500.25;stall=temp:1.5@0", dir_.file("journal"), dir_.file("card.lock"), runtime_,
+                     x_.display()};
+    o.environment = {"LC_ALL=" + locale};
+    Program p(o);
+    const auto w = window();
+    ASSERT_NE(w, 0u) << p.stderrText();
+    ASSERT_TRUE(waitForEntry(dir_.file("journal"), "stall", 10000)) << p.stderrText();
+    closeAndExpectExit(p, w);
+    EXPECT_EQ(p.stderrText().find("wdgsim:"), std::string::npos) << p.stderrText();
+    const auto j = journal();
+    const auto setTimeout = only(j, "WDGSetTimeout").at(0);
+    EXPECT_EQ(setTimeout.code, 0u);
+    EXPECT_EQ(setTimeout.field("requested"), "8000");
+    EXPECT_EQ(setTimeout.field("inforce"), "7500.25");
+    EXPECT_EQ(only(j, "stall").at(0).text, "temp ms=1.5");
+    EXPECT_EQ(callNames(j).back(), "WDGStop");
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, LocaleTest,
+                         ::testing::Values("C", "de_DE.UTF-8", "tr_TR.UTF-8", "ar_EG.UTF-8", "ja_JP.UTF-8"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             return name.substr(0, name.find('.'));
+                         });
+
+// Why the card refuses, said on standard error, and its code.
+enum class LockSetUp { HeldByAnother, Folder, UnderAFile, NoPermission, InReadOnlyFolder, OnReadOnlyFileSystem,
+                       RuntimeDirUnusable };
+
+struct RefusalCase {
+    const char* name;
+    LockSetUp setUp;
+    std::uint32_t code;
+    std::string reason;  // after the path on standard error; empty for a held card
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RefusalTest : public ProgramTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusalTest, TheCardSaysWhyItRefuses)
+{
+    const RefusalCase& c = GetParam();
+    ProgramOptions o{"", dir_.file("journal"), dir_.file("card.lock"), runtime_, x_.display()};
+    const std::string folder = dir_.file("locks");
+    ::mkdir(folder.c_str(), 0700);
+    int held = -1;
+    switch (c.setUp) {
+    case LockSetUp::HeldByAnother:
+        held = ::open(o.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+        break;
+    case LockSetUp::Folder:
+        o.lock = folder;
+        break;
+    case LockSetUp::UnderAFile:
+        o.lock = dir_.file("journal") + "/card.lock";
+        break;
+    case LockSetUp::NoPermission:
+        // What another user's lock with mode 0600 is to this one.
+        ::close(::open(o.lock.c_str(), O_RDWR | O_CREAT, 0600));
+        ::chmod(o.lock.c_str(), 0000);
+        o.heldToFileModes = true;
+        break;
+    case LockSetUp::InReadOnlyFolder:
+        ::chmod(folder.c_str(), 0500);
+        o.lock = folder + "/card.lock";
+        o.heldToFileModes = true;
+        break;
+    case LockSetUp::OnReadOnlyFileSystem:
+        if (!canMountPrivately())
+            GTEST_SKIP() << "no mount namespace of its own can be made here";
+        o.lock = folder + "/card.lock";
+        o.readOnlyFolder = folder;
+        break;
+    case LockSetUp::RuntimeDirUnusable:
+        // Not a folder: one that is missing the toolkit makes at start.
+        o.lock.clear();
+        o.runtimeDir = dir_.file("runtime-file");
+        ::close(::open(o.runtimeDir.c_str(), O_RDWR | O_CREAT, 0600));
+        break;
+    }
+    const std::string lockPath = o.lock.empty() ? o.runtimeDir + "/wdgsim-card0.lock" : o.lock;
+    auto p = std::make_unique<Program>(o);
+    const auto w = window();
+    ASSERT_NE(w, 0u) << p->stderrText();
+    ASSERT_TRUE(waitForEntry(dir_.file("journal"), "WDGSetTimeout", 10000)) << p->stderrText();
+    closeAndExpectExit(*p, w);
+    if (held >= 0)
+        ::close(held);
+    const auto j = journal();
+    EXPECT_EQ(callNames(j), (std::vector<std::string>{"WDGSetTimeout", "WDGStop"}));
+    EXPECT_EQ(only(j, "WDGSetTimeout").at(0).code, c.code);
+    const std::string line = c.reason.empty()
+        ? "wdgsim: the card is held by another program (lock " + lockPath + ")\n"
+        : "wdgsim: cannot open the card's lock " + lockPath + ": " + c.reason + "\n";
+    EXPECT_NE(p->stderrText().find(line), std::string::npos) << p->stderrText();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RefusalTest,
+    ::testing::Values(RefusalCase{"HeldByAnotherProgram", LockSetUp::HeldByAnother, wdgsim::kCardInUse, ""},
+                      RefusalCase{"LockIsAFolder", LockSetUp::Folder, wdgsim::kLockUnusable, "Is a directory"},
+                      RefusalCase{"LockUnderAFile", LockSetUp::UnderAFile, wdgsim::kLockUnusable, "Not a directory"},
+                      RefusalCase{"LockNotPermitted", LockSetUp::NoPermission, wdgsim::kLockUnusable,
+                                  "Permission denied"},
+                      RefusalCase{"LockInReadOnlyFolder", LockSetUp::InReadOnlyFolder, wdgsim::kLockUnusable,
+                                  "Permission denied"},
+                      RefusalCase{"LockOnReadOnlyFileSystem", LockSetUp::OnReadOnlyFileSystem,
+                                  wdgsim::kLockUnusable, "Read-only file system"},
+                      RefusalCase{"RuntimeFolderUnusable", LockSetUp::RuntimeDirUnusable, wdgsim::kLockUnusable,
+                                  "Not a directory"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A second copy finds the card taken, never touches it, and its close does
 // not stop the first copy's card.
