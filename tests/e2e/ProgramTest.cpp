@@ -437,6 +437,27 @@ INSTANTIATE_TEST_SUITE_P(
                                   "Not a directory"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A window larger than the screen: at three times the size the program's
+// window is wider and taller than Xvfb's 1024 x 768. Centred, its corner and
+// title bar would be off the screen, out of reach.
+TEST_F(ProgramTest, WindowLargerThanTheScreenKeepsItsCornerOnIt)
+{
+    ProgramOptions o{"", dir_.file("journal"), dir_.file("card.lock"), runtime_, x_.display()};
+    o.environment = {"QT_SCALE_FACTOR=3"};
+    Program p(o);
+    const auto w = window();
+    ASSERT_NE(w, 0u) << p.stderrText();
+    // The program places it before it maps it: mapped, it is where it stays.
+    const auto at = xwin::placement(x_.display(), w);
+    ASSERT_TRUE(at.has_value());
+    EXPECT_GT(at->width, at->screenWidth) << "the case this tests: wider than the screen";
+    EXPECT_GE(at->x, 0);
+    EXPECT_GE(at->y, 0);
+    EXPECT_LT(at->x, at->screenWidth);
+    EXPECT_LT(at->y, at->screenHeight);
+    closeAndExpectExit(p, w);
+}
+
 // A second copy finds the card taken, never touches it, and its close does
 // not stop the first copy's card.
 TEST_F(ProgramTest, SecondCopyGetsNoCard)
