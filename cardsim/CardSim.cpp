@@ -168,7 +168,7 @@ public:
     std::uint32_t readStatus(std::uint32_t card, std::uint32_t* status)
     {
         return giveWord(card, status, jl::kReadStatus, jl::kStatus,
-                        [this] { return run_.scenario.status | (timer_->expired() ? 0x80u : 0u); });
+                        [this] { return run_.scenario.status | (timer_->expired() ? wdgsim::kStatusExpired : 0u); });
     }
 
     std::uint32_t setResetDuration(std::uint32_t card, double* durationMs)

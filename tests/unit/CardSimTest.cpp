@@ -119,7 +119,7 @@ TEST_F(CardResetTest, AnExpiryOfTheLastRunDoesNotShowAfterAReset)
     ASSERT_EQ(WDGStart(0), 0u);
     ASSERT_TRUE(waitForExpiry(journalPath_));
     ASSERT_EQ(WDGReadStatus(0, &status), 0u);
-    EXPECT_EQ(status, 0x80u) << "the expiry shows while the run lasts";
+    EXPECT_EQ(status, wdgsim::kStatusExpired) << "the expiry shows while the run lasts";
     WDGStop(0);
 
     useCard();

@@ -78,8 +78,12 @@ inline constexpr const char* kResultMark = "->";
 
 }  // namespace wdgsim::journal
 
-// Result codes of the simulated card.
+// Result codes of the simulated card, and its status byte's bits.
 namespace wdgsim {
+// Set in the status byte (WDGReadStatus, the journal's status=) once the
+// card has expired in this run, over what the scenario's status= gives.
+constexpr std::uint32_t kStatusExpired = 0x80;
+
 constexpr std::uint32_t kNoSuchCard = 1;   // card number not 0, card absent, or a bad scenario
 constexpr std::uint32_t kCardInUse = 2;    // another program holds the card
 constexpr std::uint32_t kNotOpened = 3;    // the call needs WDGSetTimeout first
