@@ -7,6 +7,7 @@
 #include "cardsim/WdgSim.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdarg>
@@ -48,8 +49,8 @@ public:
     Line& signedNumber(const char* key, std::int64_t v) { return put(" %s=%" PRId64, key, v); }
     Line& hex(const char* key, std::uint32_t v) { return put(" %s=0x%X", key, v); }
     // Every digit a double holds, so that a reader gets the same value back.
-    Line& exact(const char* key, double v) { return put(" %s=%.17g", key, v); }
-    Line& brief(const char* key, double v) { return put(" %s=%g", key, v); }
+    Line& exact(const char* key, double v) { return real(key, v, 17); }
+    Line& brief(const char* key, double v) { return real(key, v, 6); }
     Line& word(const char* w) { return put(" %s", w); }
     Line& result(std::uint32_t rc) { return put(" %s %" PRIu32, jl::kResultMark, rc); }
 
@@ -63,6 +64,16 @@ public:
     }
 
 private:
+    // printf's %g with this precision, but always with the C locale's point:
+    // the journal is a file format, read the same whatever the program's locale.
+    Line& real(const char* key, double v, int precision)
+    {
+        char number[64];
+        const auto [end, ec] = std::to_chars(number, number + sizeof number, v, std::chars_format::general, precision);
+        const int length = ec == std::errc{} ? static_cast<int>(end - number) : 0;
+        return put(" %s=%.*s", key, length, number);
+    }
+
     Line& put(const char* format, ...) WDGSIM_PRINTF(2, 3)
     {
         // One byte stays free for the newline.
@@ -136,8 +147,8 @@ public:
             rc = wdgsim::kNoSuchCard;
         else if (!timeoutMs || !std::isfinite(requested) || requested <= 0)
             rc = wdgsim::kBadArgument;
-        else if (!claim())
-            rc = wdgsim::kCardInUse;
+        else
+            rc = claim();
         Line line(nowNs(), jl::kSetTimeout);
         line.number(jl::kCard, card).exact(jl::kRequested, requested);
         if (rc == 0) {
@@ -157,7 +168,7 @@ public:
     std::uint32_t readStatus(std::uint32_t card, std::uint32_t* status)
     {
         return giveWord(card, status, jl::kReadStatus, jl::kStatus,
-                        [this] { return run_.scenario.status | (timer_->expired() ? 0x80u : 0u); });
+                        [this] { return run_.scenario.status | (timer_->expired() ? wdgsim::kStatusExpired : 0u); });
     }
 
     std::uint32_t setResetDuration(std::uint32_t card, double* durationMs)
@@ -183,7 +194,7 @@ public:
         if (rc == 0)
             rc = run_.scenario.startCode;
         if (rc == 0 && !timer_->running()) {
-            timer_->start(run_.timeoutNs > 0 ? run_.timeoutNs : INT64_MAX / 2, journal_);
+            timer_->start(run_.timeoutNs > 0 ? run_.timeoutNs : wdgsim::host::CardTimer::kNeverNs, journal_);
             if (!timer_->running())
                 rc = wdgsim::kTimerFailed;
         }
@@ -260,8 +271,11 @@ private:
     void load()
     {
         loaded_ = true;
-        if (const std::string journalPath = wdgsim::host::environment("WDGSIM_JOURNAL"); !journalPath.empty())
-            journal_.open(journalPath.c_str());
+        if (const std::string journalPath = wdgsim::host::environment("WDGSIM_JOURNAL"); !journalPath.empty()) {
+            // The card works on; only what it would have written is lost.
+            if (std::string why; !journal_.open(journalPath.c_str(), &why))
+                std::fprintf(stderr, "wdgsim: %s; the card keeps no journal\n", why.c_str());
+        }
         wdgsim::ParseResult parsed = wdgsim::parseScenario(wdgsim::host::environment("WDGSIM_SCENARIO"));
         run_.scenario = parsed.scenario;
         run_.progress.assign(run_.scenario.codes.size(), {});
@@ -317,7 +331,16 @@ private:
         return rc;
     }
 
-    bool claim() { return claim_.take(lockPath()); }
+    // 0, or why the card cannot be had, said on standard error as well.
+    std::uint32_t claim()
+    {
+        std::string why;
+        const auto outcome = claim_.take(lockPath(), &why);
+        if (outcome == wdgsim::host::Claim::Outcome::Taken)
+            return 0;
+        std::fprintf(stderr, "wdgsim: %s\n", why.c_str());
+        return outcome == wdgsim::host::Claim::Outcome::HeldElsewhere ? wdgsim::kCardInUse : wdgsim::kLockUnusable;
+    }
 
     double secondsOpen(std::int64_t t) const { return static_cast<double>(t - run_.openedAt) / 1e9; }
 

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
@@ -50,10 +51,16 @@ std::string defaultLockPath()
     return "/tmp/wdgsim-card0-" + std::to_string(getuid()) + ".lock";
 }
 
-void Journal::open(const char* path)
+bool Journal::open(const char* path, std::string* why)
 {
     close();
     handle_ = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (handle_ < 0) {
+        *why = std::string("cannot open the journal ") + path + ": " + std::strerror(errno);
+        handle_ = kNone;
+        return false;
+    }
+    return true;
 }
 
 void Journal::close()
@@ -70,19 +77,27 @@ void Journal::write(const char* data, std::size_t size)
     }
 }
 
-bool Claim::take(const std::string& path)
+Claim::Outcome Claim::take(const std::string& path, std::string* why)
 {
     if (held())
-        return true;
+        return Outcome::Taken;
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
+    if (fd < 0) {
+        *why = "cannot open the card's lock " + path + ": " + std::strerror(errno);
+        return Outcome::Unusable;
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
         ::close(fd);
-        return false;
+        if (error == EWOULDBLOCK) {
+            *why = "the card is held by another program (lock " + path + ")";
+            return Outcome::HeldElsewhere;
+        }
+        *why = "cannot lock the card's lock " + path + ": " + std::strerror(error);
+        return Outcome::Unusable;
     }
     handle_ = fd;
-    return true;
+    return Outcome::Taken;
 }
 
 void Claim::release()
@@ -93,7 +108,8 @@ void Claim::release()
 }
 
 // The timer runs in a helper process that stands for the card's hardware, so
-// that it notices an expiry also after the program that started it has died.
+// that it notices an expiry also after the program that started it has died;
+// it ends once the program has gone and the expiry is recorded.
 // Its state lives in a shared mapping.
 struct CardTimer::State {
     TimerState* shared = nullptr;
@@ -155,6 +171,11 @@ void CardTimer::start(std::int64_t timeoutNs, const Journal& journal)
     const int journalFd = static_cast<int>(journal.handle());
     const pid_t child = fork();
     if (child == 0) {
+        // The card's hardware outlives whatever ends the program: a session
+        // of its own, so that a signal to the program's process group or a
+        // closing terminal's hangup does not reach it. It opens no terminal,
+        // so it never gets a controlling one and needs no second fork.
+        ::setsid();
         // Keep only the journal: an inherited X connection or card lock
         // would outlive the program.
         int fd = -1;

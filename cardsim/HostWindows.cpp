@@ -66,6 +66,20 @@ std::string utf8(const wchar_t* text, int length)
     return out;
 }
 
+// The system's own words for an error, as strerror gives them on POSIX.
+std::string systemMessage(DWORD error)
+{
+    wchar_t* text = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
+                                       | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string out = n > 0 ? utf8(text, static_cast<int>(n)) : std::string();
+    LocalFree(text);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))
+        out.pop_back();
+    return out.empty() ? "error " + std::to_string(error) : out;
+}
+
 }  // namespace
 
 std::string environment(const char* name)
@@ -83,16 +97,22 @@ std::string defaultLockPath()
     return (folder.empty() ? std::string(".\\") : folder) + "wdgsim-card0.lock";
 }
 
-void Journal::open(const char* path)
+bool Journal::open(const char* path, std::string* why)
 {
     close();
     const std::wstring wide = widePath(path);
-    if (wide.empty())
-        return;
+    if (wide.empty()) {
+        *why = std::string("cannot open the journal ") + path + ": not a path in any code page";
+        return false;
+    }
     const HANDLE h = CreateFileW(wide.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE)
-        handle_ = reinterpret_cast<std::intptr_t>(h);
+    if (h == INVALID_HANDLE_VALUE) {
+        *why = std::string("cannot open the journal ") + path + ": " + systemMessage(GetLastError());
+        return false;
+    }
+    handle_ = reinterpret_cast<std::intptr_t>(h);
+    return true;
 }
 
 void Journal::close()
@@ -109,21 +129,30 @@ void Journal::write(const char* data, std::size_t size)
         WriteFile(reinterpret_cast<HANDLE>(handle_), data, static_cast<DWORD>(size), &written, nullptr);
 }
 
-bool Claim::take(const std::string& path)
+Claim::Outcome Claim::take(const std::string& path, std::string* why)
 {
     if (held())
-        return true;
+        return Outcome::Taken;
     const std::wstring wide = widePath(path.c_str());
-    if (wide.empty())
-        return false;
+    if (wide.empty()) {
+        *why = "cannot open the card's lock " + path + ": not a path in any code page";
+        return Outcome::Unusable;
+    }
     // No sharing: a second program's open fails until this handle closes,
     // which the system does also when the program dies.
     const HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return false;
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_SHARING_VIOLATION) {
+            *why = "the card is held by another program (lock " + path + ")";
+            return Outcome::HeldElsewhere;
+        }
+        *why = "cannot open the card's lock " + path + ": " + systemMessage(error);
+        return Outcome::Unusable;
+    }
     handle_ = reinterpret_cast<std::intptr_t>(h);
-    return true;
+    return Outcome::Taken;
 }
 
 void Claim::release()

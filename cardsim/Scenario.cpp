@@ -1,6 +1,7 @@
 #include "cardsim/Scenario.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
@@ -17,16 +18,31 @@ std::string shown(const std::string& item)
     return item.substr(0, kMaxShownItem) + "...";
 }
 
+// The scenario is a file format: its numbers read the same in every locale,
+// whatever the program's (the toolkit sets it from the environment), so not
+// strtod. The forms strtod took stay: a leading '+', hexadecimal with 0x.
 bool parseDouble(const std::string& s, double& out)
 {
     if (s.empty() || s.size() > 32)
         return false;
-    errno = 0;
-    char* end = nullptr;
-    const double v = std::strtod(s.c_str(), &end);
-    if (end != s.c_str() + s.size() || errno == ERANGE)
+    const char* first = s.data();
+    const char* const last = s.data() + s.size();
+    const bool negative = *first == '-';
+    if (*first == '+' || *first == '-')
+        ++first;
+    auto format = std::chars_format::general;
+    if (last - first > 2 && first[0] == '0' && (first[1] == 'x' || first[1] == 'X')) {
+        first += 2;
+        format = std::chars_format::hex;
+    }
+    // from_chars takes a '-' of its own, never a second sign.
+    if (first == last || *first == '+' || *first == '-')
         return false;
-    out = v;
+    double v = 0;
+    const auto [end, ec] = std::from_chars(first, last, v, format);
+    if (ec != std::errc{} || end != last)
+        return false;
+    out = negative ? -v : v;
     return true;
 }
 

@@ -55,6 +55,10 @@ void runTimer(TimerState& state, TimerSide& side)
 {
     while (state.running.load()) {
         const bool ownerGone = side.ownerGone();
+        // Nobody is left to pet a card that would never expire, nor to see
+        // it: a helper in a session of its own would otherwise live on for good.
+        if (ownerGone && state.timeoutNs.load() >= CardTimer::kNeverNs)
+            return;
         const std::int64_t last = state.lastPet.load();
         const std::int64_t deadline = last + state.timeoutNs.load();
         const std::int64_t t = nowNs();

@@ -79,10 +79,13 @@ void TMainForm::showEvent(QShowEvent* event)
         return;
     Centred = true;
     // Once shown, the frame the system adds is known: centre the window as a
-    // user sees it, frame and all (move places the frame's corner).
+    // user sees it, frame and all (move places the frame's corner). One
+    // larger than the screen keeps its corner and title bar on it, within reach.
     if (const QScreen* s = screen()) {
+        const QRect area = s->availableGeometry();
         const QSize frame = frameGeometry().size();
-        move(s->availableGeometry().center() - QPoint(frame.width() / 2, frame.height() / 2));
+        const QPoint centred = area.center() - QPoint(frame.width() / 2, frame.height() / 2);
+        move(std::max(centred.x(), area.left()), std::max(centred.y(), area.top()));
     }
 }
 

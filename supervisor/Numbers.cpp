@@ -4,9 +4,13 @@ namespace numbers {
 
 QString general(double value, const QLocale& locale)
 {
-    QLocale l = locale;
-    l.setNumberOptions(QLocale::OmitGroupSeparator);
-    return l.toString(value, 'g', 15);
+    // The C locale's digits, like every other number in the log (times,
+    // codes, the status byte); only the decimal separator is the locale's.
+    QLocale c = QLocale::c();
+    c.setNumberOptions(QLocale::OmitGroupSeparator);
+    QString text = c.toString(value, 'g', 15);
+    text.replace(c.decimalPoint(), locale.decimalPoint());
+    return text;
 }
 
 QString hex(std::uint32_t value, int minDigits)

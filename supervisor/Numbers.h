@@ -8,8 +8,8 @@
 
 namespace numbers {
 
-// Shortest general form, at most 15 significant digits, the locale's decimal
-// separator and no group separators.
+// Shortest general form, at most 15 significant digits, ASCII digits, the
+// locale's decimal separator and no group separators.
 QString general(double value, const QLocale& locale);
 
 // Upper-case hexadecimal, zero-padded to at least minDigits.

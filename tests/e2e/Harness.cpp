@@ -11,6 +11,10 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <linux/capability.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -128,14 +132,36 @@ std::string programPath()
     return other && *other ? other : WDG_PROGRAM;
 }
 
+namespace {
+
+// In a mount namespace of this process's own, the folder read-only; the
+// rest of the system as it was.
+bool readOnlyView(const std::string& folder)
+{
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+        && ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0
+        && ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+}
+
+}  // namespace
+
+bool canMountPrivately()
+{
+    TempDir probe;
+    const int pid = ::fork();
+    if (pid == 0)
+        ::_exit(readOnlyView(probe.path()) ? 0 : 1);
+    return waitPid(pid, 10000) == 0;
+}
+
 Program::Program(const ProgramOptions& o)
     : stderrPath_(o.journal + ".stderr")
 {
-    std::vector<std::string> without = {"WDGSIM_", "DISPLAY=", "QT_QPA_PLATFORM=", "XDG_RUNTIME_DIR=",
-                                        "WAYLAND_DISPLAY="};
-    for (const auto& e : o.environment)
-        without.push_back(e.substr(0, e.find('=') + 1));
-    std::vector<std::string> env = environmentWithout(without);
+    std::vector<std::string> replaced = {"WDGSIM_", "DISPLAY=", "QT_QPA_PLATFORM=", "XDG_RUNTIME_DIR=",
+                                         "WAYLAND_DISPLAY="};
+    for (const std::string& e : o.environment)
+        replaced.push_back(e.substr(0, e.find('=') + 1));
+    std::vector<std::string> env = environmentWithout(replaced);
     env.insert(env.end(), o.environment.begin(), o.environment.end());
     if (!o.display.empty())
         env.push_back("DISPLAY=" + o.display);
@@ -153,6 +179,16 @@ Program::Program(const ProgramOptions& o)
 
     pid_ = ::fork();
     if (pid_ == 0) {
+        if (o.ownSession)
+            ::setsid();
+        if (!o.readOnlyFolder.empty() && !readOnlyView(o.readOnlyFolder))
+            ::_exit(126);
+        if (o.heldToFileModes) {
+            // Gone from the bounding set, the capabilities are not given back
+            // to root at exec; for anyone else the drop fails, and they have none.
+            ::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
+            ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
+        }
         const int err = ::open(stderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(err, 2);
         const int devnull = ::open("/dev/null", O_RDWR);
@@ -174,6 +210,11 @@ Program::~Program()
 void Program::signal(int signo)
 {
     ::kill(pid_, signo);
+}
+
+void Program::signalGroup(int signo)
+{
+    ::kill(-pid_, signo);
 }
 
 std::optional<int> Program::waitExit(int timeoutMs)

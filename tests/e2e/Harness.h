@@ -56,8 +56,18 @@ struct ProgramOptions {
     std::string display;              // DISPLAY; left unset when empty
     std::string waylandDisplay = {};  // WAYLAND_DISPLAY; left unset when empty
     std::string platform = {};        // QT_QPA_PLATFORM; Qt's choice when empty
-    std::vector<std::string> environment = {};  // NAME=VALUE, in place of the test's own
+    bool ownSession = false;          // started under setsid, the leader of its own process group
+    std::vector<std::string> environment = {};  // NAME=value, set over the test's own
+    // Files are opened by their modes alone, also as root (which otherwise
+    // passes over them): no capability to override them.
+    bool heldToFileModes = false;
+    // A folder the program sees read-only, in a mount namespace of its own.
+    std::string readOnlyFolder = {};
 };
+
+// Whether this process may give a child a mount namespace of its own
+// (readOnlyFolder); false where the system or a container refuses it.
+bool canMountPrivately();
 
 // The program under test: WDG_E2E_PROGRAM when set (another build of it, with
 // its card library beside it), else the one this suite was built with.
@@ -69,6 +79,8 @@ public:
     ~Program();  // kills the program if it still runs
 
     void signal(int signo);
+    // To its whole process group (ownSession), as a closing terminal does.
+    void signalGroup(int signo);
     // Exit status (0-255), 128+N for signal N, or nothing if still running
     // after the timeout.
     std::optional<int> waitExit(int timeoutMs);

@@ -9,10 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <memory>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -237,12 +243,17 @@ TEST_F(ProgramTest, PetStallLongerThanTheTimeoutExpiresAndIsCaughtUp)
 }
 
 // A program that dies leaves its card running, and the card fires: what a
-// watchdog is for. A crash reporter's handler that ends the process with
-// _exit does not make the crash an orderly ending.
+// watchdog is for. The card's timer is hardware: whatever kills the program
+// or its process group, it times on, records the expiry and then ends. A
+// crash reporter's handler that ends the process with _exit does not make
+// the crash an orderly ending.
+enum class Death { Signalled, GroupSignalled, Crashed };
+
 struct DeathCase {
     const char* name;
     std::string scenario;
-    int signo;          // sent after the second pet; 0: the scenario crashes it
+    Death death;        // signals come after the second pet; a crash as the scenario says
+    int signo;          // the signal sent
     bool crashHandler;  // a crash reporter's handler preloaded
     int status;         // expected exit status; -1: any but 0 (the sanitizers end a fault with 1)
 };
@@ -252,7 +263,27 @@ void PrintTo(const DeathCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class DeathTest : public ProgramTest, public ::testing::WithParamInterface<DeathCase> {};
+class DeathTest : public ProgramTest, public ::testing::WithParamInterface<DeathCase> {
+protected:
+    // Orphans of the program, its card's timer among them, become ours to reap.
+    void SetUp() override
+    {
+        ProgramTest::SetUp();
+        ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    }
+    void TearDown() override { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+
+    // The pid of a child of ours that has ended within the timeout, reaped; -1 when none.
+    static int reapAnyChild(int timeoutMs)
+    {
+        for (int waited = 0;; waited += 20) {
+            const int pid = ::waitpid(-1, nullptr, WNOHANG);
+            if (pid > 0 || waited >= timeoutMs)
+                return pid > 0 ? pid : -1;
+            sleepMs(20);
+        }
+    }
+};
 
 TEST_P(DeathTest, CardIsLeftRunningAndExpires)
 {
@@ -266,14 +297,17 @@ TEST_P(DeathTest, CardIsLeftRunningAndExpires)
         env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0");
     }
     auto p = std::make_unique<Program>(ProgramOptions{c.scenario, dir_.file("journal"), dir_.file("card.lock"),
-                                                      runtime_, x_.display(), {}, {}, env});
+                                                      runtime_, x_.display(), {}, {},
+                                                      c.death == Death::GroupSignalled, env});
     ASSERT_NE(window(), 0u) << p->stderrText();
     const auto pets = [&] { return only(journal(), "WDGPet").size(); };
     for (int waited = 0; pets() < 2 && waited < 10000; waited += 20)
         sleepMs(20);
     ASSERT_GE(pets(), 2u);
-    if (c.signo != 0)
+    if (c.death == Death::Signalled)
         p->signal(c.signo);
+    else if (c.death == Death::GroupSignalled)
+        p->signalGroup(c.signo);
     const auto status = p->waitExit(20000);
     ASSERT_TRUE(status.has_value());
     if (c.status < 0)
@@ -286,25 +320,182 @@ TEST_P(DeathTest, CardIsLeftRunningAndExpires)
         EXPECT_NE(err.find("crash handler: fault caught"), std::string::npos) << err;
         EXPECT_NE(err.find("the watchdog card was left running"), std::string::npos) << err;
     }
-    sleepMs(1500);  // longer than the 1 s timeout
+    const double timeoutMs = std::stod(only(journal(), "WDGSetTimeout").at(0).fields.at("inforce"));
+    // The card expires at most one timeout after the death; the rest is room
+    // for a loaded machine running the sanitizer build.
+    const int deadlineMs = static_cast<int>(timeoutMs) + 5000;
+    ASSERT_TRUE(waitForEntry(dir_.file("journal"), "expired", deadlineMs)) << "the card fired";
+    EXPECT_NE(reapAnyChild(deadlineMs), -1) << "the card's timer ends once the expiry is recorded";
     const auto j = journal();
     const auto names = callNames(j);
     EXPECT_EQ(std::count(names.begin(), names.end(), "WDGStop"), 0) << "nobody stopped the card";
     const auto expired = only(j, "expired");
-    ASSERT_EQ(expired.size(), 1u) << "the card fired";
+    ASSERT_EQ(expired.size(), 1u);
     EXPECT_EQ(expired[0].fields.at("owner"), "gone");
     const auto lastPet = only(j, "WDGPet").back();
-    EXPECT_NEAR((std::stoll(expired[0].fields.at("deadline")) - lastPet.ns) / 1e9, 1.0, 0.01);
+    EXPECT_NEAR((std::stoll(expired[0].fields.at("deadline")) - lastPet.ns) / 1e9, timeoutMs / 1000, 0.01);
 }
 
 INSTANTIATE_TEST_SUITE_P(Deaths, DeathTest,
                          ::testing::Values(
-                             DeathCase{"Killed", "timeout=1000", SIGKILL, false, 128 + SIGKILL},
-                             DeathCase{"CrashInCardCall", "timeout=1000;crash=temp@1.2", 0, false, -1},
-                             DeathCase{"CrashHandlerOnAFault", "timeout=1000", SIGSEGV, true, 70},
-                             DeathCase{"CrashHandlerOnAbort", "timeout=1000", SIGABRT, true, 70},
-                             DeathCase{"CrashHandlerOnAFaultInACardCall", "timeout=1000;crash=temp@1.2", 0, true, 70}),
+                             DeathCase{"Killed", "timeout=1000", Death::Signalled, SIGKILL, false, 128 + SIGKILL},
+                             DeathCase{"GroupKilled", "timeout=1000", Death::GroupSignalled, SIGKILL, false,
+                                       128 + SIGKILL},
+                             DeathCase{"CrashInCardCall", "timeout=1000;crash=temp@1.2", Death::Crashed, 0, false, -1},
+                             DeathCase{"CrashHandlerOnAFault", "timeout=1000", Death::Signalled, SIGSEGV, true, 70},
+                             DeathCase{"CrashHandlerOnAbort", "timeout=1000", Death::Signalled, SIGABRT, true, 70},
+                             DeathCase{"CrashHandlerOnAFaultInACardCall", "timeout=1000;crash=temp@1.2",
+                                       Death::Crashed, 0, true, 70}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The scenario and the journal are a file format: the same numbers in every
+// locale the program runs in (the toolkit sets the process's locale from the
+// environment at start). The memo's forms in these locales are the unit
+// tests' (LocaleTest).
+class LocaleTest : public ProgramTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LocaleTest, ScenarioAndJournalReadTheSameNumbers)
+{
+    const std::string locale = GetParam();
+    ASSERT_NE(std::setlocale(LC_ALL, locale.c_str()), nullptr) << locale << " is not installed: scripts/setup test";
+    std::setlocale(LC_ALL, "C");
+    ProgramOptions o{"timeout=7500.25;stall=temp:1.5@0", dir_.file("journal"), dir_.file("card.lock"), runtime_,
+                     x_.display()};
+    o.environment = {"LC_ALL=" + locale};
+    Program p(o);
+    const auto w = window();
+    ASSERT_NE(w, 0u) << p.stderrText();
+    ASSERT_TRUE(waitForEntry(dir_.file("journal"), "stall", 10000)) << p.stderrText();
+    closeAndExpectExit(p, w);
+    EXPECT_EQ(p.stderrText().find("wdgsim:"), std::string::npos) << p.stderrText();
+    const auto j = journal();
+    const auto setTimeout = only(j, "WDGSetTimeout").at(0);
+    EXPECT_EQ(setTimeout.code, 0u);
+    EXPECT_EQ(setTimeout.field("requested"), "8000");
+    EXPECT_EQ(setTimeout.field("inforce"), "7500.25");
+    EXPECT_EQ(only(j, "stall").at(0).text, "temp ms=1.5");
+    EXPECT_EQ(callNames(j).back(), "WDGStop");
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, LocaleTest,
+                         ::testing::Values("C", "de_DE.UTF-8", "tr_TR.UTF-8", "ar_EG.UTF-8", "ja_JP.UTF-8"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             return name.substr(0, name.find('.'));
+                         });
+
+// Why the card refuses, said on standard error, and its code.
+enum class LockSetUp { HeldByAnother, Folder, UnderAFile, NoPermission, InReadOnlyFolder, OnReadOnlyFileSystem,
+                       RuntimeDirUnusable };
+
+struct RefusalCase {
+    const char* name;
+    LockSetUp setUp;
+    std::uint32_t code;
+    std::string reason;  // after the path on standard error; empty for a held card
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RefusalTest : public ProgramTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusalTest, TheCardSaysWhyItRefuses)
+{
+    const RefusalCase& c = GetParam();
+    ProgramOptions o{"", dir_.file("journal"), dir_.file("card.lock"), runtime_, x_.display()};
+    const std::string folder = dir_.file("locks");
+    ::mkdir(folder.c_str(), 0700);
+    int held = -1;
+    switch (c.setUp) {
+    case LockSetUp::HeldByAnother:
+        held = ::open(o.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+        break;
+    case LockSetUp::Folder:
+        o.lock = folder;
+        break;
+    case LockSetUp::UnderAFile:
+        o.lock = dir_.file("journal") + "/card.lock";
+        break;
+    case LockSetUp::NoPermission:
+        // What another user's lock with mode 0600 is to this one.
+        ::close(::open(o.lock.c_str(), O_RDWR | O_CREAT, 0600));
+        ::chmod(o.lock.c_str(), 0000);
+        o.heldToFileModes = true;
+        break;
+    case LockSetUp::InReadOnlyFolder:
+        ::chmod(folder.c_str(), 0500);
+        o.lock = folder + "/card.lock";
+        o.heldToFileModes = true;
+        break;
+    case LockSetUp::OnReadOnlyFileSystem:
+        if (!canMountPrivately())
+            GTEST_SKIP() << "no mount namespace of its own can be made here";
+        o.lock = folder + "/card.lock";
+        o.readOnlyFolder = folder;
+        break;
+    case LockSetUp::RuntimeDirUnusable:
+        // Not a folder: one that is missing the toolkit makes at start.
+        o.lock.clear();
+        o.runtimeDir = dir_.file("runtime-file");
+        ::close(::open(o.runtimeDir.c_str(), O_RDWR | O_CREAT, 0600));
+        break;
+    }
+    const std::string lockPath = o.lock.empty() ? o.runtimeDir + "/wdgsim-card0.lock" : o.lock;
+    auto p = std::make_unique<Program>(o);
+    const auto w = window();
+    ASSERT_NE(w, 0u) << p->stderrText();
+    ASSERT_TRUE(waitForEntry(dir_.file("journal"), "WDGSetTimeout", 10000)) << p->stderrText();
+    closeAndExpectExit(*p, w);
+    if (held >= 0)
+        ::close(held);
+    const auto j = journal();
+    EXPECT_EQ(callNames(j), (std::vector<std::string>{"WDGSetTimeout", "WDGStop"}));
+    EXPECT_EQ(only(j, "WDGSetTimeout").at(0).code, c.code);
+    const std::string line = c.reason.empty()
+        ? "wdgsim: the card is held by another program (lock " + lockPath + ")\n"
+        : "wdgsim: cannot open the card's lock " + lockPath + ": " + c.reason + "\n";
+    EXPECT_NE(p->stderrText().find(line), std::string::npos) << p->stderrText();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RefusalTest,
+    ::testing::Values(RefusalCase{"HeldByAnotherProgram", LockSetUp::HeldByAnother, wdgsim::kCardInUse, ""},
+                      RefusalCase{"LockIsAFolder", LockSetUp::Folder, wdgsim::kLockUnusable, "Is a directory"},
+                      RefusalCase{"LockUnderAFile", LockSetUp::UnderAFile, wdgsim::kLockUnusable, "Not a directory"},
+                      RefusalCase{"LockNotPermitted", LockSetUp::NoPermission, wdgsim::kLockUnusable,
+                                  "Permission denied"},
+                      RefusalCase{"LockInReadOnlyFolder", LockSetUp::InReadOnlyFolder, wdgsim::kLockUnusable,
+                                  "Permission denied"},
+                      RefusalCase{"LockOnReadOnlyFileSystem", LockSetUp::OnReadOnlyFileSystem,
+                                  wdgsim::kLockUnusable, "Read-only file system"},
+                      RefusalCase{"RuntimeFolderUnusable", LockSetUp::RuntimeDirUnusable, wdgsim::kLockUnusable,
+                                  "Not a directory"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A window larger than the screen: at three times the size the program's
+// window is wider and taller than Xvfb's 1024 x 768. Centred, its corner and
+// title bar would be off the screen, out of reach.
+TEST_F(ProgramTest, WindowLargerThanTheScreenKeepsItsCornerOnIt)
+{
+    ProgramOptions o{"", dir_.file("journal"), dir_.file("card.lock"), runtime_, x_.display()};
+    o.environment = {"QT_SCALE_FACTOR=3"};
+    Program p(o);
+    const auto w = window();
+    ASSERT_NE(w, 0u) << p.stderrText();
+    // The program places it before it maps it: mapped, it is where it stays.
+    const auto at = xwin::placement(x_.display(), w);
+    ASSERT_TRUE(at.has_value());
+    EXPECT_GT(at->width, at->screenWidth) << "the case this tests: wider than the screen";
+    EXPECT_GE(at->x, 0);
+    EXPECT_GE(at->y, 0);
+    EXPECT_LT(at->x, at->screenWidth);
+    EXPECT_LT(at->y, at->screenHeight);
+    closeAndExpectExit(p, w);
+}
 
 // A second copy finds the card taken, never touches it, and its close does
 // not stop the first copy's card.

@@ -4,11 +4,15 @@
 
 #include "Support.h"
 
+#include "cardsim/Host.h"
 #include "cardsim/Journal.h"
 #include "cardsim/JournalReader.h"
 #include "cardsim/WdgSim.h"
+#include "TimerLoop.h"
 
 #include <cstdio>
+#include <future>
+#include <thread>
 #if !defined(_WIN32)
 #  include <sys/resource.h>
 #  include <sys/wait.h>
@@ -115,7 +119,7 @@ TEST_F(CardResetTest, AnExpiryOfTheLastRunDoesNotShowAfterAReset)
     ASSERT_EQ(WDGStart(0), 0u);
     ASSERT_TRUE(waitForExpiry(journalPath_));
     ASSERT_EQ(WDGReadStatus(0, &status), 0u);
-    EXPECT_EQ(status, 0x80u) << "the expiry shows while the run lasts";
+    EXPECT_EQ(status, wdgsim::kStatusExpired) << "the expiry shows while the run lasts";
     WDGStop(0);
 
     useCard();
@@ -123,6 +127,65 @@ TEST_F(CardResetTest, AnExpiryOfTheLastRunDoesNotShowAfterAReset)
     ASSERT_EQ(WDGReadStatus(0, &status), 0u);
     EXPECT_EQ(status, 0x00u);
 }
+
+// How the card's timer loop ends, with a side that plays the host: it ends
+// on its own only once nobody is left to pet the card, and a card that can
+// expire has its expiry written first.
+struct LoopEnding {
+    const char* name;
+    std::int64_t timeoutNs;
+    bool ownerGone;
+    std::size_t expiries;  // journal lines the loop writes before it ends
+};
+
+void PrintTo(const LoopEnding& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TimerLoopTest : public ::testing::TestWithParam<LoopEnding> {};
+
+class RecordingSide final : public wdgsim::host::TimerSide {
+public:
+    explicit RecordingSide(bool gone)
+        : gone_(gone)
+    {
+    }
+    bool ownerGone() const override { return gone_; }
+    void write(const char* line, std::size_t size) override { lines_.emplace_back(line, size); }
+    const std::vector<std::string>& lines() const { return lines_; }
+
+private:
+    bool gone_;
+    std::vector<std::string> lines_;
+};
+
+TEST_P(TimerLoopTest, EndsOnItsOwnOnlyWhenNobodyIsLeft)
+{
+    const LoopEnding& c = GetParam();
+    wdgsim::host::TimerState state;
+    state.arm(c.timeoutNs, wdgsim::host::nowNs());
+    RecordingSide side(c.ownerGone);
+    auto ended = std::async(std::launch::async, [&] { wdgsim::host::runTimer(state, side); });
+    // Long enough for a 10 ms timeout to expire many times over; a loop
+    // still running by then is one that would not end on its own.
+    const bool endedAlone = ended.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    state.stop();
+    ended.wait();
+    EXPECT_EQ(endedAlone, c.ownerGone);
+    ASSERT_EQ(side.lines().size(), c.expiries);
+    if (c.expiries) {
+        EXPECT_NE(side.lines()[0].find(" expired "), std::string::npos) << side.lines()[0];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, TimerLoopTest,
+    ::testing::Values(LoopEnding{"OwnerGoneExpires", 10'000'000, true, 1},
+                      LoopEnding{"OwnerGoneCardThatNeverExpires", wdgsim::host::CardTimer::kNeverNs, true, 0},
+                      LoopEnding{"OwnerRunningTimesOnAfterAnExpiry", 10'000'000, false, 1},
+                      LoopEnding{"OwnerRunningCardThatNeverExpires", wdgsim::host::CardTimer::kNeverNs, false, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 #if !defined(_WIN32)
 // The scripts' reader must see what the tests' reader sees.

@@ -3,6 +3,9 @@
 #include "Support.h"
 
 #include "cardsim/Host.h"
+#include "cardsim/JournalReader.h"
+
+#include <clocale>
 
 #include <QEventLoop>
 #include <QTimer>
@@ -135,12 +138,67 @@ TEST_P(StartupTest, ReportCallsAndSchedule)
 INSTANTIATE_TEST_SUITE_P(Cases, StartupTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The memo's number forms in the locale the program runs in: its decimal
+// separator and ASCII digits, like every other number in the memo. The
+// process's C locale is set as the toolkit sets it from the environment,
+// under which the card still reads and writes C numbers.
+struct LocaleCase {
+    const char* locale;
+    const char* separator;
+};
+
+void PrintTo(const LocaleCase& c, std::ostream* os)
+{
+    *os << c.locale;
+}
+
+class LocaleTest : public CardTest, public ::testing::WithParamInterface<LocaleCase> {
+protected:
+    void TearDown() override
+    {
+        std::setlocale(LC_ALL, "C");
+        CardTest::TearDown();
+    }
+};
+
+TEST_P(LocaleTest, MemoFormsHaveTheLocalesSeparatorAndAsciiDigits)
+{
+    const LocaleCase& c = GetParam();
+#if !defined(_WIN32)
+    // Windows names its locales otherwise; the card's numbers are the same code there.
+    ASSERT_NE(std::setlocale(LC_ALL, c.locale), nullptr) << c.locale << " is not installed: scripts/setup test";
+#endif
+    QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
+    fakeclock::setFrequency(10'000'000);
+    fakeclock::setCount(123'456'789);
+    useCard("timeout=7500.25");
+
+    auto form = makeForm();
+    const QString sep = QString::fromUtf8(c.separator);
+    EXPECT_EQ(memoLines(*form), report("7" + sep + "50025", "3" + sep + "750125"));
+    form.reset();
+    const auto setTimeout = wdgsim::journal::only(wdgsim::journal::read(journalPath_), "WDGSetTimeout").at(0);
+    EXPECT_EQ(setTimeout.field("inforce"), "7500.25");
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, LocaleTest,
+                         ::testing::Values(LocaleCase{"C", "."}, LocaleCase{"de_DE.UTF-8", ","},
+                                           LocaleCase{"tr_TR.UTF-8", ","},
+                                           LocaleCase{"ar_EG.UTF-8", "\u066B"},  // ARABIC DECIMAL SEPARATOR
+                                           LocaleCase{"ja_JP.UTF-8", "."}),
+                         [](const auto& info) {
+                             const std::string name = info.param.locale;
+                             return name.substr(0, name.find('.'));
+                         });
+
 TEST_F(CardTest, SecondProgramOnTheSameCardFindsNoDevice)
 {
     // Another program holds the card's claim.
     const std::string lock = qgetenv("WDGSIM_LOCK").toStdString();
+    using Outcome = wdgsim::host::Claim::Outcome;
+    std::string why;
     wdgsim::host::Claim other;
-    ASSERT_TRUE(other.take(lock));
+    ASSERT_EQ(other.take(lock, &why), Outcome::Taken) << why;
 
     auto form = makeForm();
     EXPECT_EQ(memoLines(*form), kNotFound);
@@ -148,9 +206,9 @@ TEST_F(CardTest, SecondProgramOnTheSameCardFindsNoDevice)
     EXPECT_EQ(calls(), (std::vector<std::string>{"WDGSetTimeout", "WDGStop"}));
     // The stop of a program that never had the card leaves it alone: still held.
     wdgsim::host::Claim probe;
-    EXPECT_FALSE(probe.take(lock));
+    EXPECT_EQ(probe.take(lock, &why), Outcome::HeldElsewhere);
     other.release();
-    EXPECT_TRUE(probe.take(lock));
+    EXPECT_EQ(probe.take(lock, &why), Outcome::Taken) << why;
 }
 
 TEST_F(CardTest, AbsentCardNeverPolls)

@@ -28,7 +28,8 @@ public:
     Journal& operator=(const Journal&) = delete;
     ~Journal() { close(); }
 
-    void open(const char* path);
+    // False, and *why naming the path and the system's reason, when it cannot.
+    bool open(const char* path, std::string* why);
     void close();
     bool isOpen() const { return handle_ != kNone; }
     void write(const char* data, std::size_t size);
@@ -47,7 +48,10 @@ public:
     Claim& operator=(const Claim&) = delete;
     ~Claim() { release(); }
 
-    bool take(const std::string& path);
+    enum class Outcome { Taken, HeldElsewhere, Unusable };
+    // Unless Taken, *why says what went wrong, naming the path and the
+    // system's reason.
+    Outcome take(const std::string& path, std::string* why);
     void release();
     bool held() const { return handle_ != kNone; }
 
@@ -64,6 +68,9 @@ public:
     CardTimer(const CardTimer&) = delete;
     CardTimer& operator=(const CardTimer&) = delete;
     ~CardTimer();  // leaves a running timer running
+
+    // A timeout the card never reaches: it times nothing once its program has gone.
+    static constexpr std::int64_t kNeverNs = INT64_MAX / 2;
 
     void start(std::int64_t timeoutNs, const Journal& journal);
     void pet(std::int64_t atNs);

@@ -2,6 +2,7 @@
 // because Xlib's headers define macros that clash with ordinary code.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace xwin {
@@ -16,6 +17,14 @@ bool requestClose(const std::string& display, unsigned long window);
 // The X server closes the connection of the client that owns the window,
 // as `xkill` makes it do; the server itself goes on.
 bool killClient(const std::string& display, unsigned long window);
+
+// Where a top-level window is, in the root window's coordinates, and the
+// screen's size; nothing when the window or the display is gone.
+struct Placement {
+    int x, y, width, height;
+    int screenWidth, screenHeight;
+};
+std::optional<Placement> placement(const std::string& display, unsigned long window);
 
 // Gives the window the keyboard focus, so that a text field in it blinks
 // its cursor.
