@@ -58,8 +58,8 @@ std::string joinGroup()
 {
     const passwd* pw = ::getpwuid(::getuid());
     const std::string user = pw && pw->pw_name && *pw->pw_name ? pw->pw_name : "USER";
-    return "; the watchdog devices are for the group " WDG_GROUP ": sudo adduser " + user + " " WDG_GROUP
-           ", then log out and in again";
+    return "; the watchdog devices are for the group " WDG_GROUP ": sudo adduser " + user
+        + " " WDG_GROUP ", then log out and in again";
 }
 
 bool unsupported(int err)

@@ -451,7 +451,6 @@ TEST_F(LinuxWatchdogTest, MagicCharacterIsRetriedWhenInterrupted)
     EXPECT_FALSE(device.active);
 }
 
-
 // A device the user may not open: the one line on standard error says which
 // group opens it and how to join; other failures to open do not send the
 // user to a group that would not help. Nothing is done to the device.
@@ -477,7 +476,7 @@ TEST_F(LinuxWatchdogTest, RefusedPermissionNamesTheGroupAndTheCommand)
         EXPECT_EQ(line.rfind(std::string("cannot open /dev/watchdog0: ") + c.reason, 0), 0u) << line;
         EXPECT_EQ(line.find('\n'), std::string::npos) << line;
         const bool named = line.find("the group wdgkeeper: sudo adduser ") != std::string::npos
-                           && line.find(" wdgkeeper, then log out and in again") != std::string::npos;
+            && line.find(" wdgkeeper, then log out and in again") != std::string::npos;
         EXPECT_EQ(named, c.remedy) << line;
     }
 }
