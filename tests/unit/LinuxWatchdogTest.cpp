@@ -475,8 +475,8 @@ TEST_F(LinuxWatchdogTest, RefusedPermissionNamesTheGroupAndTheCommand)
         const std::string& line = device.complaints[0];
         EXPECT_EQ(line.rfind(std::string("cannot open /dev/watchdog0: ") + c.reason, 0), 0u) << line;
         EXPECT_EQ(line.find('\n'), std::string::npos) << line;
-        const bool named = line.find("the group wdgkeeper: sudo adduser ") != std::string::npos
-            && line.find(" wdgkeeper, then log out and in again") != std::string::npos;
+        const bool named = line.find("the group " WDG_GROUP ": sudo adduser ") != std::string::npos
+            && line.find(" " WDG_GROUP ", then log out and in again") != std::string::npos;
         EXPECT_EQ(named, c.remedy) << line;
     }
 }
