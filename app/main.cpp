@@ -1,8 +1,12 @@
+#include "Help.h"
 #include "platform/Application.h"
 #include "supervisor/MainUnit.h"
 
 int main(int argc, char** argv)
 {
+    // Before the application object: asking must open no display and touch no card.
+    if (const auto status = app::answerQuestion(argc, argv))
+        return *status;
     platform::Application application(argc, argv);
     return application.Run<TMainForm, &TMainForm::FormDestroy>();
 }

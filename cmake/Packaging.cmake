@@ -46,20 +46,23 @@ elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(CPACK_DEBIAN_PACKAGE_SECTION admin)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+  # adduser: the group is made in the postinst.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, adduser")
   set(CPACK_PACKAGE_DESCRIPTION "wdgkeeper opens the machine's watchdog device, starts it and pets it
 every half timeout, and shows in one window how the card's operations
 fare: the start-up, pets and temperature reads. Closing the window stops
 the watchdog; if the program is killed, the watchdog resets the machine.
 .
-Starting wdgkeeper arms the machine's watchdog. wdgkeeper-simulated runs
-the same program on a simulated card and does not touch the machine's
-watchdog.")
+Starting wdgkeeper arms the machine's watchdog. The watchdog devices are
+given to the group ${WDG_GROUP}, which has no members until the administrator
+adds one (sudo adduser USER ${WDG_GROUP}); a member can start the machine's
+watchdog. wdgkeeper-simulated runs the same program on a simulated card and
+does not touch the machine's watchdog.")
 
   # The changelog and manual pages compressed as Debian keeps them.
   set(_packaging ${CMAKE_BINARY_DIR}/packaging)
   configure_file(${PROJECT_SOURCE_DIR}/app/linux/changelog.in ${_packaging}/changelog @ONLY)
-  configure_file(${PROJECT_SOURCE_DIR}/app/linux/wdgkeeper.1 ${_packaging}/wdgkeeper.1 COPYONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/app/linux/wdgkeeper.1.in ${_packaging}/wdgkeeper.1 @ONLY)
   configure_file(${PROJECT_SOURCE_DIR}/app/linux/wdgkeeper-simulated.1 ${_packaging}/wdgkeeper-simulated.1 COPYONLY)
   foreach(_file changelog wdgkeeper.1 wdgkeeper-simulated.1)
     execute_process(COMMAND gzip -n -9 -f ${_packaging}/${_file} RESULT_VARIABLE _rc)
@@ -70,6 +73,17 @@ watchdog.")
   install(FILES ${PROJECT_SOURCE_DIR}/app/linux/copyright ${_packaging}/changelog.gz
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(FILES ${_packaging}/wdgkeeper.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+  # The watchdog devices to the group WDG_GROUP: a udev rule where Debian's
+  # packages keep theirs (udev reads /usr/lib/udev/rules.d, so a prefix
+  # other than /usr leaves it inert), the group made by the postinst.
+  configure_file(${PROJECT_SOURCE_DIR}/app/linux/60-wdgkeeper.rules.in ${_packaging}/60-wdgkeeper.rules @ONLY)
+  install(FILES ${_packaging}/60-wdgkeeper.rules DESTINATION lib/udev/rules.d)
+  foreach(_script postinst postrm)
+    configure_file(${PROJECT_SOURCE_DIR}/app/linux/${_script}.in ${_packaging}/${_script} @ONLY)
+  endforeach()
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_packaging}/postinst ${_packaging}/postrm)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   if(WDG_CARDSIM)
     install(FILES ${_packaging}/wdgkeeper-simulated.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endif()

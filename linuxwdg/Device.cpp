@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <linux/watchdog.h>
+#include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -51,6 +52,16 @@ public:
     void complain(const std::string& message) override { std::fprintf(stderr, "QUBWDG: %s\n", message.c_str()); }
 };
 
+// The remedy for a device kept from this user: the package gives the
+// watchdog devices to one group, and joining it takes a new login.
+std::string joinGroup()
+{
+    const passwd* pw = ::getpwuid(::getuid());
+    const std::string user = pw && pw->pw_name && *pw->pw_name ? pw->pw_name : "USER";
+    return "; the watchdog devices are for the group " WDG_GROUP ": sudo adduser " + user
+        + " " WDG_GROUP ", then log out and in again";
+}
+
 bool unsupported(int err)
 {
     return err == ENOTTY || err == EOPNOTSUPP || err == EINVAL;
@@ -93,7 +104,10 @@ std::uint32_t Watchdog::openDevice()
             device_.complain(path_ + " is held by another program (a watchdog daemon or the init system?)");
             return kDeviceBusy;
         }
-        device_.complain("cannot open " + path_ + ": " + std::string(std::strerror(err)));
+        std::string message = "cannot open " + path_ + ": " + std::string(std::strerror(err));
+        if (err == EACCES || err == EPERM)
+            message += joinGroup();
+        device_.complain(message);
         return kCannotOpen;
     }
     fd_ = fd;

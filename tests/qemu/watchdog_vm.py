@@ -15,7 +15,13 @@ platform plugin, this library, and a driver of its eight calls for what the
 program cannot show (the stop's code). The kernel's function tracer records
 every keepalive the driver receives.
 
-    watchdog_vm.py PROGRAM DRIVER LIBRARY WORKDIR
+With CMAKE and BUILD, two guests more (udev-softdog, udev-i6300esb) run
+Debian's own systemd-udevd (the udev package's, with its rules) and the
+installed tree of BUILD (cmake --install), as the Debian package puts it:
+its udev rule, its postinst and postrm, and the installed program run by a
+member of the group and by a user outside it; see UDEV below.
+
+    watchdog_vm.py PROGRAM DRIVER LIBRARY WORKDIR [CMAKE BUILD]
 """
 import concurrent.futures
 import glob
@@ -48,6 +54,13 @@ GUESTS = {
                     pings=["softdog_ping"], expiry="log"),
     "nowayout": dict(qemu=[], modules=[("softdog", "soft_noboot=1 nowayout=1")],
                      pings=["softdog_ping"], expiry="log"),
+}
+# Only with an installed tree to run (udev_guests, below).
+UDEV_GUESTS = {
+    "udev-softdog": dict(qemu=[], modules=[("softdog", "soft_noboot=1")],
+                         pings=["softdog_ping"], expiry="log"),
+    "udev-i6300esb": dict(qemu=["-device", "i6300esb"], modules=[("i6300esb", "")],
+                          pings=["esb_timer_keepalive"], expiry="qmp"),
 }
 
 INIT = r"""#!/bin/busybox sh
@@ -267,7 +280,7 @@ def shared_libraries(binary):
     return libs
 
 
-def initramfs(workdir, program, driver, library):
+def initramfs(workdir, program, driver, library, installed=None):
     cache = cache_dir()
     kdir = unpack(cached_deb(cache, "linux-image-[0-9]*-amd64_*.deb", kernel_package), workdir,
                   ["./boot/vmlinuz-*", "./lib/modules/*/kernel/drivers/watchdog/*",
@@ -287,11 +300,14 @@ def initramfs(workdir, program, driver, library):
         files["/lib/wdgmod/%s.ko" % name] = (0o100644, read(os.path.join(mods, name + ".ko")))
     for name in IPMI_MODULES:
         files["/lib/wdgmod/%s.ko" % name] = (0o100644, read(os.path.join(mods, "..", "char", "ipmi", name + ".ko")))
+    binaries = [program, driver, library, plugin]
+    if installed:
+        binaries += udev_files(files, cache, workdir, installed)
     for guest, g in GUESTS.items():
         loads = "".join("insmod /lib/wdgmod/%s.ko %s\n" % m for m in g["modules"])
         files["/guest/%s.modules" % guest] = (0o100644, (loads + "PINGS='%s'\n" % " ".join(g["pings"])).encode())
         files["/guest/%s.sh" % guest] = (0o100644, script(guest).encode())
-    for binary in (program, driver, library, plugin):
+    for binary in binaries:
         for guest_path, real in shared_libraries(binary).items():
             if "libQUBWDG" not in guest_path and guest_path not in files:
                 files[guest_path] = (0o100755, read(real))
@@ -420,6 +436,8 @@ def pets_between(trace, first, last):
 
 
 def report(guest, run, check):
+    if guest in UDEV_GUESTS:
+        return report_udev(guest, run, check)
     lines = run["lines"]
     marks = {}
     for t, l in lines:
@@ -498,11 +516,217 @@ def report(guest, run, check):
           "one expiry about a timeout after SIGKILL (got %s)" % ", ".join("%.2f s" % a for a in after))
 
 
+# --- The Debian package's udev rule on Debian's own udev -------------------
+# A guest that starts systemd-udevd from the udev package (with its own
+# rules) after the driver has made its nodes, then puts the package's rule
+# in place and runs its postinst, as an install on a running machine does;
+# then adds every device again, as a boot with the rule does. The installed
+# program runs from /usr as a member of the group and as a user outside it,
+# with no LD_LIBRARY_PATH; last, the rule goes and the postrm runs.
+# adduser and addgroup are shims of a line or two: Debian's are Perl.
+UDEV = r"""
+export PATH=/usr/sbin:/usr/bin:/sbin:/bin
+nodes() { mark nodes-$1; for n in /dev/watchdog*; do echo "NODE $1 $(stat -c '%n %g %a' $n)"; done; }
+coldplug() {
+  udevadm trigger --action=add --type=subsystems
+  udevadm trigger --action=add --type=devices
+  udevadm settle --timeout=30
+}
+run_as() {
+  user=$1; shift
+  mkdir -m 700 /tmp/run-$user; chown $user /tmp/run-$user
+  su $user -c "exec env -u LD_LIBRARY_PATH HOME=/tmp XDG_RUNTIME_DIR=/tmp/run-$user $*" > /tmp/$user.out 2>&1 &
+  pid=$!
+  sleep 3
+  echo "MAPS $user $(grep -m1 libQUBWDG /proc/$pid/maps | awk '{print $6}')"
+  echo "IDS $user $(grep -E '^(Uid|Groups):' /proc/$pid/status | tr -s '\t\n' '  ')"
+}
+state() { echo "STATE $1 $(cat /sys/class/watchdog/watchdog0/state)"; }
+
+mkdir -p /run && mount -t tmpfs run /run
+/lib/systemd/systemd-udevd --daemon
+coldplug
+nodes before
+mkdir -p /usr/lib/udev/rules.d
+cp /pkg/@RULE@ /usr/lib/udev/rules.d/
+sh -e /pkg/postinst configure > /tmp/postinst.out 2>&1; echo "RC postinst $?"
+echo "GROUP $(grep '^@GROUP@:' /etc/group)"
+nodes installed
+coldplug
+nodes boot
+adduser member @GROUP@
+mark member
+run_as member /usr/bin/wdgkeeper
+state member-running
+sleep 20
+term member
+state member-stopped
+sleep 10
+mark stranger
+run_as stranger /usr/bin/wdgkeeper
+sleep 3
+state stranger
+term stranger
+mark removal
+rm /usr/lib/udev/rules.d/@RULE@
+sh -e /pkg/postrm remove > /tmp/postrm.out 2>&1; echo "RC postrm $?"
+nodes removed
+"""
+
+ADDGROUP = r"""#!/bin/sh
+# What the package's postinst asks of Debian's addgroup, and nothing else.
+[ $# = 3 ] && [ "$1 $2" = "--system --quiet" ] || { echo "addgroup: unexpected: $*" >&2; exit 2; }
+grep -q "^$3:" /etc/group && exit 0
+echo "$3:x:999:" >> /etc/group
+"""
+ADDUSER = r"""#!/bin/sh
+# adduser USER GROUP, the administrator's step, on a group with no members.
+[ $# = 2 ] || { echo "adduser: unexpected: $*" >&2; exit 2; }
+sed -i "/^$2:/ s/\$/$1/" /etc/group
+"""
+
+
+def install_tree(cmake, build, workdir):
+    """The build's installed tree under /usr, as the package holds it: (tree, build)."""
+    tree = os.path.join(workdir, "installed")
+    shutil.rmtree(tree, ignore_errors=True)
+    subprocess.run([cmake, "--install", build, "--prefix", "/usr"], env=dict(os.environ, DESTDIR=tree),
+                   stdout=subprocess.DEVNULL, check=True)
+    return tree, build
+
+
+def package_rule(tree):
+    """The package's udev rule: (file name, the group it names)."""
+    rules = glob.glob(os.path.join(tree, "usr", "lib", "udev", "rules.d", "*.rules"))
+    if len(rules) != 1:
+        raise SystemExit("expected one udev rule in the installed tree, found %s" % rules)
+    group = re.search(r'GROUP="([^"]+)"', open(rules[0]).read()).group(1)
+    return rules[0], group
+
+
+def udev_files(files, cache, workdir, installed):
+    """Adds the udev guests' files; returns the binaries whose libraries they need."""
+    tree, build = installed
+    udir = unpack(cached_deb(cache, "udev_*.deb", lambda: "udev"), workdir,
+                  ["./bin/udevadm", "./lib/udev/rules.d/*"])
+    read = lambda p: open(p, "rb").read()
+    udevadm = os.path.join(udir, "bin", "udevadm")
+    files["/bin/udevadm"] = (0o100755, read(udevadm))
+    files["/lib/systemd/systemd-udevd"] = (0o120777, b"/bin/udevadm")  # udevadm is udevd by that name
+    for rule in glob.glob(os.path.join(udir, "lib", "udev", "rules.d", "*.rules")):
+        files["/lib/udev/rules.d/" + os.path.basename(rule)] = (0o100644, read(rule))
+    rule, group = package_rule(tree)
+    files["/pkg/" + os.path.basename(rule)] = (0o100644, read(rule))
+    for script in ("postinst", "postrm"):
+        files["/pkg/" + script] = (0o100755, read(os.path.join(build, "packaging", script)))
+    program = os.path.join(tree, "usr", "bin", "wdgkeeper")
+    library = os.path.join(tree, "usr", "lib", "wdgkeeper", "linuxwdg", "libQUBWDG.so")
+    files["/usr/bin/wdgkeeper"] = (0o100755, read(program))
+    files["/usr/lib/wdgkeeper/linuxwdg/libQUBWDG.so"] = (0o100644, read(library))
+    # Debian's own, which every Debian system has (debianutils, libc-bin).
+    for tool in ("/usr/bin/ischroot", "/usr/bin/getent"):
+        files[tool] = (0o100755, read(tool))
+    files["/usr/sbin/addgroup"] = (0o100755, ADDGROUP.encode())
+    files["/usr/sbin/adduser"] = (0o100755, ADDUSER.encode())
+    files["/etc/passwd"] = (0o100644, b"root:x:0:0:root:/root:/bin/sh\n"
+                            b"member:x:1000:1000::/tmp:/bin/sh\nstranger:x:1001:1001::/tmp:/bin/sh\n")
+    files["/etc/group"] = (0o100644, b"root:x:0:\nmember:x:1000:\nstranger:x:1001:\n")
+    files["/etc/nsswitch.conf"] = (0o100644, b"passwd: files\ngroup: files\n")
+    files["/etc/shells"] = (0o100644, b"/bin/sh\n")
+    script = UDEV.replace("@RULE@", os.path.basename(rule)).replace("@GROUP@", group)
+    for guest in UDEV_GUESTS:
+        GUESTS[guest]["script"] = script
+        GUESTS[guest]["group"] = group
+    return [udevadm, program, "/usr/bin/ischroot", "/usr/bin/getent"]
+
+
+def report_udev(guest, run, check):
+    lines = [l for _, l in run["lines"]]
+    marks = {}
+    for t, l in run["lines"]:
+        if l.startswith("MARK "):
+            marks.setdefault(l.split()[1], t)
+    said = lambda word: [l.split(None, 1)[1] for l in lines if l.startswith(word + " ") and len(l.split()) > 1]
+    out = [l[4:] for l in lines if l.startswith("OUT ")]
+    print("--- %s: %.1f s wall (%s)" % (guest, run["wall"], "KVM" if run["kvm"] else "software emulation"))
+    for l in lines:
+        if l.split(" ", 1)[0] in ("NODE", "GROUP", "RC", "MAPS", "IDS", "STATE"):
+            print("    " + l)
+    for l in out:
+        print("    " + l)
+    needed = ["ready", "nodes-before", "nodes-installed", "nodes-boot", "member", "term-member", "stopped-member",
+              "stranger", "term-stranger", "stopped-stranger", "removal", "nodes-removed", "end"]
+    ok = all(m in marks for m in needed)
+    check(guest, ok, "the guest ran every step")
+    if not ok:
+        print("--- console of %s ---" % guest)
+        for t, l in run["lines"][-80:]:
+            print("%6.2f %s" % (t, l))
+        return
+    group = GUESTS[guest]["group"]
+    entry = next(iter(said("GROUP")), "").split(":")
+    gid = entry[2] if len(entry) >= 3 and entry[0] == group else None
+    check(guest, "postinst 0" in said("RC") and gid is not None, "the postinst ran and made the group %s" % group)
+
+    def nodes(stage):
+        return {n.split()[1]: tuple(n.split()[2:4]) for n in said("NODE") if n.split()[0] == stage}
+
+    for stage, want, what in (("before", ("0", "600"), "before the install: root's alone (0600)"),
+                              ("installed", (gid, "660"), "after the postinst: the group's, 0660"),
+                              ("boot", (gid, "660"), "after every device was added again: the group's, 0660"),
+                              ("removed", ("0", "600"), "after the rule went and the postrm ran: root's, 0600")):
+        found = nodes(stage)
+        check(guest, {"/dev/watchdog", "/dev/watchdog0"} <= set(found) and all(v == want for v in found.values()),
+              "nodes %s (got %s)" % (what, ", ".join("%s %s/%s" % (n, *v) for n, v in sorted(found.items()))))
+    check(guest, "postrm 0" in said("RC"), "the postrm ran")
+
+    # The member: the installed program on the installed library, pets, and an orderly stop.
+    ids = dict((l.split()[0], l) for l in said("IDS"))
+    maps = dict((l.split()[0], l.split()[1] if len(l.split()) > 1 else "") for l in said("MAPS"))
+    words = ids.get("member", "").split()
+    uid = words[words.index("Uid:") + 1] if "Uid:" in words else None
+    groups = words[words.index("Groups:") + 1:] if "Groups:" in words else []
+    check(guest, uid == "1000" and gid in groups,
+          "the member's program runs as uid 1000 with the group %s (%s)" % (group, ids.get("member")))
+    check(guest, maps.get("member") == "/usr/lib/wdgkeeper/linuxwdg/libQUBWDG.so",
+          "the member's program loaded /usr/lib/wdgkeeper/linuxwdg/libQUBWDG.so (got %s)" % maps.get("member"))
+    trace = trace_of(run["lines"])
+    pets = pets_between(trace, "member", "term-member")
+    steady = [b - a for a, b in zip(pets, pets[1:]) if b - a > 0.5]
+    term = trace_mark(trace, "term-member")
+    check(guest, len(steady) >= 3 and max(steady) < PROGRAM_TIMEOUT_S and term is not None
+          and term - pets[-1] < PROGRAM_TIMEOUT_S,
+          "the member's program kept the card alive (%d keepalives, steady gaps %s)" % (
+              len(pets), ", ".join("%.2f" % g for g in steady)))
+    states = dict((l.split()[0], l.split()[1] if len(l.split()) > 1 else "") for l in said("STATE"))
+    check(guest, states.get("member-running") == "active" and states.get("member-stopped") == "inactive",
+          "the card ran under the member's program and stopped at its SIGTERM (%s, %s)" % (
+              states.get("member-running"), states.get("member-stopped")))
+    stopped = [l for l in lines if l.startswith("MARK stopped-member")]
+    check(guest, stopped and stopped[0].endswith("rc=0"), "the member's program ended with status 0 (%s)" % stopped)
+    check(guest, not any(l.startswith("member ") and "QUBWDG" in l for l in out),
+          "the member's program made no complaint")
+    check(guest, not run["expiries"], "no expiry at all (got %s)" % ", ".join("%.2f s" % t for t in run["expiries"]))
+
+    # The user outside the group: the remedy, and the card untouched.
+    remedy = ("QUBWDG: cannot open /dev/watchdog0: Permission denied; the watchdog devices are for the group "
+              "%s: sudo adduser stranger %s, then log out and in again" % (group, group))
+    check(guest, any(l == "stranger " + remedy for l in out), "the user outside the group is told: " + remedy)
+    check(guest, bool(maps.get("stranger")), "the stranger's program stayed up (its library mapped 3 s in)")
+    check(guest, not pets_between(trace, "stranger", "term-stranger") and states.get("stranger") == "inactive",
+          "the card untouched by the stranger's program (no keepalive; state %s)" % states.get("stranger"))
+    stopped = [l for l in lines if l.startswith("MARK stopped-stranger")]
+    check(guest, stopped and stopped[0].endswith("rc=0"), "the stranger's program ended with status 0 at SIGTERM")
+
+
 def main():
     program, driver, library, workdir = sys.argv[1:5]
     os.makedirs(workdir, exist_ok=True)
     began = time.monotonic()
-    kernel, image = initramfs(workdir, program, driver, library)
+    installed = install_tree(sys.argv[5], sys.argv[6], workdir) if len(sys.argv) >= 7 else None
+    if installed:
+        GUESTS.update(UDEV_GUESTS)
+    kernel, image = initramfs(workdir, program, driver, library, installed)
     print("initramfs: %.0f MB, built in %.1f s" % (os.path.getsize(image) / 1e6, time.monotonic() - began))
     with concurrent.futures.ThreadPoolExecutor(len(GUESTS)) as pool:
         runs = dict(zip(GUESTS, pool.map(lambda g: boot(g, kernel, image, workdir), GUESTS)))

@@ -563,4 +563,34 @@ TEST_F(LinuxWatchdogTest, MagicCharacterIsRetriedWhenInterrupted)
     EXPECT_FALSE(device.active);
 }
 
+// A device the user may not open: the one line on standard error says which
+// group opens it and how to join; other failures to open do not send the
+// user to a group that would not help. Nothing is done to the device.
+TEST_F(LinuxWatchdogTest, RefusedPermissionNamesTheGroupAndTheCommand)
+{
+    struct Case {
+        int err;
+        const char* reason;
+        bool remedy;
+    };
+    const Case cases[] = {{EACCES, "Permission denied", true},
+                          {EPERM, "Operation not permitted", true},
+                          {ENOENT, "No such file or directory", false}};
+    for (const Case& c : cases) {
+        FakeDevice device;
+        Watchdog wd(device, "/dev/watchdog0");
+        device.openErrno = c.err;
+        double t = 8000.0;
+        EXPECT_EQ(wd.setTimeout(0, &t), kCannotOpen) << c.reason;
+        EXPECT_EQ(device.log, Log{"open /dev/watchdog0"}) << c.reason;
+        ASSERT_EQ(device.complaints.size(), 1u) << c.reason;
+        const std::string& line = device.complaints[0];
+        EXPECT_EQ(line.rfind(std::string("cannot open /dev/watchdog0: ") + c.reason, 0), 0u) << line;
+        EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+        const bool named = line.find("the group " WDG_GROUP ": sudo adduser ") != std::string::npos
+            && line.find(" " WDG_GROUP ", then log out and in again") != std::string::npos;
+        EXPECT_EQ(named, c.remedy) << line;
+    }
+}
+
 }  // namespace

@@ -1,0 +1,128 @@
+#include "Help.h"
+
+#include "card/QUBWDG.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#if !defined(_WIN32)
+#  include <dlfcn.h>
+#endif
+
+namespace app {
+
+namespace {
+
+struct Variable {
+    const char* name;
+    const char* meaning;
+};
+
+// What each card library this program can be linked with reads and needs;
+// the build names the library per command (WDG_CARD_KIND).
+struct CardKind {
+    const char* kind;
+    const char* what;     // the first lines of the help
+    const char* library;  // what the card library is
+    Variable variables[3];
+    bool needsGroup;
+};
+
+constexpr CardKind kKinds[] = {
+    {"linuxwdg",
+     "Keeps the machine's watchdog alive: starts it with an 8 s timeout and pets it\n"
+     "every 4 s, showing the outcomes in its window. Starting it arms the machine's\n"
+     "watchdog. Closing the window, SIGTERM, SIGINT or SIGHUP stop it; if the\n"
+     "program is killed or hangs, the watchdog resets the machine.\n",
+     "the Linux kernel's watchdog devices",
+     {{"WDGKEEPER_WATCHDOG", "the device (default /dev/watchdog0, else /dev/watchdog)"}},
+     true},
+    {"simulated",
+     "Runs the watchdog keeper on a simulated card: sets an 8 s timeout, starts\n"
+     "the card and pets it every 4 s, showing how the pets and temperature reads\n"
+     "fare in its window. The machine's watchdog is not touched.\n",
+     "the simulated card",
+     {{"WDGSIM_SCENARIO", "what the simulated card does (README: scenarios)"},
+      {"WDGSIM_JOURNAL", "a file the card appends each call to"},
+      {"WDGSIM_LOCK", "the card's lock (default $XDG_RUNTIME_DIR/wdgsim-card0.lock)"}},
+     false},
+    {"other",
+     "Keeps a watchdog card alive: sets an 8 s timeout, starts the card and pets\n"
+     "it every 4 s, showing how the pets and temperature reads fare in its\n"
+     "window. Starting it may arm the machine's watchdog.\n",
+     "the card library the program was linked with",
+     {},
+     false},
+};
+
+const CardKind& cardKind()
+{
+    for (const CardKind& k : kKinds) {
+        if (std::strcmp(k.kind, WDG_CARD_KIND) == 0)
+            return k;
+    }
+    return kKinds[sizeof kKinds / sizeof kKinds[0] - 1];
+}
+
+// The card library the loader bound this program to, where it can tell.
+std::string boundLibrary()
+{
+#if defined(_WIN32)
+    return "QUBWDG.dll, beside the program";
+#else
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&WDGPet), &info) == 0 || !info.dli_fname)
+        return "libQUBWDG.so";
+    char* real = ::realpath(info.dli_fname, nullptr);
+    std::string path = real ? real : info.dli_fname;
+    std::free(real);
+    return path;
+#endif
+}
+
+void printHelp()
+{
+    const CardKind& k = cardKind();
+    std::printf("Usage: %s [--help | --version]\n\n%s\n", WDG_COMMAND, k.what);
+    std::printf("Card library: %s\n  (%s)\n\n", boundLibrary().c_str(), k.library);
+    std::printf("Environment:\n");
+    for (const Variable& v : k.variables) {
+        if (v.name)
+            std::printf("  %-19s %s\n", v.name, v.meaning);
+    }
+    std::printf("  Qt's own variables (DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM) and options\n"
+                "  (-platform, -display) choose the display, as for any Qt program.\n");
+    if (k.needsGroup) {
+        std::printf("\nThe watchdog devices are for the group %s. A member can start the\n"
+                    "machine's watchdog. An administrator adds a user with:\n"
+                    "  sudo adduser USER %s      (then log out and in again)\n",
+                    WDG_GROUP, WDG_GROUP);
+    }
+    std::printf("\nExit status:\n"
+                "  0  the window was closed, or SIGTERM, SIGINT or SIGHUP came (card stopped)\n"
+                "  1  no display could be opened (card not touched), or the display was\n"
+                "     lost (card stopped)\n");
+}
+
+}  // namespace
+
+std::optional<int> answerQuestion(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        const bool help = std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0;
+        if (!help && std::strcmp(a, "--version") != 0)
+            continue;
+        if (help)
+            printHelp();
+        else
+            std::printf("%s %s\n", WDG_COMMAND, WDG_VERSION);
+        // A help that could not be written is not an answer.
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    }
+    return std::nullopt;
+}
+
+}  // namespace app
