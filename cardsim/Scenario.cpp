@@ -158,46 +158,57 @@ std::string parseDelay(const std::string& value, Scenario& sc)
     return {};
 }
 
+std::string parseTimeout(const std::string& value, Scenario& sc)
+{
+    double ms = 0;
+    // Any number, even one no program could keep: tests use those.
+    if (!parseDouble(value, ms))
+        return "timeout must be a number of milliseconds";
+    sc.timeoutMs = ms;
+    return {};
+}
+
+// The items, one row a key; parseItem and the README's grammar read them.
+constexpr ScenarioKey kKeys[] = {
+    {"absent", "absent",
+     [](const std::string&, Scenario& sc) {
+         sc.absent = true;
+         return std::string{};
+     }},
+    {"timeout", "timeout=MS", parseTimeout},
+    {"status", "status=N",
+     [](const std::string& v, Scenario& sc) {
+         return std::string(parseU32(v, sc.status) ? "" : "status must be a number from 0 to 0xFFFFFFFF");
+     }},
+    {"id", "id=N",
+     [](const std::string& v, Scenario& sc) {
+         return std::string(parseU32(v, sc.deviceId) ? "" : "id must be a number from 0 to 0xFFFFFFFF");
+     }},
+    {"start", "start=N",
+     [](const std::string& v, Scenario& sc) {
+         return std::string(
+             parseU32(v, sc.startCode) && sc.startCode != 0 ? "" : "start must be a code from 1 to 4294967295");
+     }},
+    {"pet", "pet=CODE[@FROM-[TO]]", [](const std::string& v, Scenario& sc) { return parseCodeWindow(Op::Pet, v, sc); }},
+    {"temp", "temp=CODE[@FROM-[TO]]",
+     [](const std::string& v, Scenario& sc) { return parseCodeWindow(Op::Temp, v, sc); }},
+    {"stall", "stall=OP:MS[@AT]", parseStall},
+    {"crash", "crash=OP[@AT]", parseCrash},
+    {"delay", "delay=OP:MS", parseDelay},
+};
+
 std::string parseItem(const std::string& item, Scenario& sc)
 {
     if (item.empty())
         return "empty item";
     const auto eq = item.find('=');
+    const bool valued = eq != std::string::npos;
     const std::string key = item.substr(0, eq);
-    if (eq == std::string::npos) {
-        if (key == "absent") {
-            sc.absent = true;
-            return {};
-        }
-        return "unknown item";
+    for (const ScenarioKey& k : kKeys) {
+        if (k.name == key && k.takesValue() == valued)
+            return k.parse(valued ? item.substr(eq + 1) : std::string{}, sc);
     }
-    const std::string value = item.substr(eq + 1);
-    if (key == "timeout") {
-        double ms = 0;
-        // Any number, even one no program could keep: tests use those.
-        if (!parseDouble(value, ms))
-            return "timeout must be a number of milliseconds";
-        sc.timeoutMs = ms;
-        return {};
-    }
-    if (key == "status")
-        return parseU32(value, sc.status) ? "" : "status must be a number from 0 to 0xFFFFFFFF";
-    if (key == "id")
-        return parseU32(value, sc.deviceId) ? "" : "id must be a number from 0 to 0xFFFFFFFF";
-    if (key == "start")
-        return parseU32(value, sc.startCode) && sc.startCode != 0 ? ""
-                                                                   : "start must be a code from 1 to 4294967295";
-    if (key == "pet")
-        return parseCodeWindow(Op::Pet, value, sc);
-    if (key == "temp")
-        return parseCodeWindow(Op::Temp, value, sc);
-    if (key == "stall")
-        return parseStall(value, sc);
-    if (key == "crash")
-        return parseCrash(value, sc);
-    if (key == "delay")
-        return parseDelay(value, sc);
-    return "unknown key";
+    return valued ? "unknown key" : "unknown item";
 }
 
 }  // namespace
@@ -221,6 +232,11 @@ ParseResult parseScenario(const std::string& text)
         begin = end + 1;
     }
     return r;
+}
+
+std::span<const ScenarioKey> scenarioKeys()
+{
+    return kKeys;
 }
 
 }  // namespace wdgsim

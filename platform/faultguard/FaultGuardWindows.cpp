@@ -36,6 +36,20 @@ const char* faultName(DWORD code)
     }
 }
 
+// What an access violation did at the address it names (its first
+// parameter); EXCEPTION_READ_FAULT and any kind not known here read as a read.
+const char* accessName(std::uintptr_t kind)
+{
+    switch (kind) {
+    case EXCEPTION_WRITE_FAULT:
+        return "Write";
+    case EXCEPTION_EXECUTE_FAULT:
+        return "Execution";
+    default:
+        return "Read";
+    }
+}
+
 void record(const EXCEPTION_RECORD& r, Fault& fault)
 {
     fault.code = r.ExceptionCode;
@@ -98,8 +112,7 @@ extern "C" char wdg_guard_landing[];
 extern "C" EXCEPTION_DISPOSITION wdg_guard_handler(EXCEPTION_RECORD* record, void* establisherFrame, CONTEXT* context,
                                                    DISPATCHER_CONTEXT* dispatcher)
 {
-    constexpr DWORD kUnwinding = 0x66;  // EXCEPTION_UNWINDING | EXIT_UNWIND | TARGET_UNWIND | COLLIDED_UNWIND
-    if ((record->ExceptionFlags & kUnwinding) || !faultName(record->ExceptionCode))
+    if (IS_UNWINDING(record->ExceptionFlags) || !faultName(record->ExceptionCode))
         return ExceptionContinueSearch;
     // The invoker keeps the Fault's address in its frame, at rsp + 32.
     Fault* fault = *reinterpret_cast<Fault**>(static_cast<char*>(establisherFrame) + 32);
@@ -158,8 +171,7 @@ void throwFault(const char* callName, const Fault& fault)
         text += " in module '" + module + "'";
     text += std::string(" during ") + callName;
     if (fault.code == EXCEPTION_ACCESS_VIOLATION) {
-        const char* kind = fault.accessKind == 1 ? "Write" : fault.accessKind == 8 ? "Execution" : "Read";
-        text += std::string(". ") + kind + " of address " + hex(fault.accessed);
+        text += std::string(". ") + accessName(fault.accessKind) + " of address " + hex(fault.accessed);
     }
     throw std::runtime_error(text);
 }

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <set>
 
 namespace {
 
@@ -57,19 +59,13 @@ TEST(Scenario, MalformedItemsAreNamed)
         {"absent;", "bad scenario item '': empty item"},
         {"colour=red", "bad scenario item 'colour=red': unknown key"},
         {"present", "bad scenario item 'present': unknown item"},
-        {"timeout=soon", "bad scenario item 'timeout=soon': timeout must be a number of milliseconds"},
+        {"timeout", "bad scenario item 'timeout': unknown item"},
         {"timeout=1e999", "bad scenario item 'timeout=1e999': timeout must be a number of milliseconds"},
-        {"status=4294967296", "bad scenario item 'status=4294967296': status must be a number from 0 to 0xFFFFFFFF"},
-        {"id=-1", "bad scenario item 'id=-1': id must be a number from 0 to 0xFFFFFFFF"},
         {"temp=5@3-1", "bad scenario item 'temp=5@3-1': window must be FROM-TO in seconds, FROM before TO"},
-        {"pet=x", "bad scenario item 'pet=x': code must be a number from 0 to 4294967295, cycle:C1/C2/... or new"},
-        {"temp=cycle:1//2",
-         "bad scenario item 'temp=cycle:1//2': cycle must be up to 64 codes from 0 to 4294967295 separated by '/'"},
+        {"pet=5@x", "bad scenario item 'pet=5@x': window must be FROM-TO in seconds"},
         {"stall=pet:0", "bad scenario item 'stall=pet:0': stall must be more than 0 and at most 3600000 ms"},
-        {"stall=read:10", "bad scenario item 'stall=read:10': must be pet:MS or temp:MS, optionally @SECONDS"},
-        {"crash=temp@-1", "bad scenario item 'crash=temp@-1': time must be seconds, 0 or more"},
-        {"start=0", "bad scenario item 'start=0': start must be a code from 1 to 4294967295"},
-        {"delay=temp:1e9", "bad scenario item 'delay=temp:1e9': delay must be from 0 to 60000 ms"},
+        {"stall=temp:5@-1", "bad scenario item 'stall=temp:5@-1': time must be seconds, 0 or more"},
+        {"delay=pet", "bad scenario item 'delay=pet': must be pet:MS or temp:MS"},
         {"timeout=" + std::string(5000, '9'),
          "bad scenario item 'timeout=99999999999999999999999999999999...': timeout must be a number of milliseconds"},
     };
@@ -78,6 +74,60 @@ TEST(Scenario, MalformedItemsAreNamed)
         EXPECT_EQ(r.error, message) << text.substr(0, 60);
         EXPECT_FALSE(r.scenario.absent) << "a failed parse leaves the defaults; the card marks itself absent";
     }
+}
+
+// Every key of the grammar, one good item and one bad: a key added to the
+// table without a case here fails, as does a case for a key that went.
+struct KeyCase {
+    std::string_view key;
+    std::string good;
+    std::string bad;
+    std::string why;  // what the message says of the bad one
+};
+
+const KeyCase kKeyCases[] = {
+    {"absent", "absent", "absent=1", "unknown key"},
+    {"timeout", "timeout=0x1p3", "timeout=soon", "timeout must be a number of milliseconds"},
+    {"status", "status=0x80", "status=4294967296", "status must be a number from 0 to 0xFFFFFFFF"},
+    {"id", "id=0", "id=-1", "id must be a number from 0 to 0xFFFFFFFF"},
+    {"start", "start=4294967295", "start=0", "start must be a code from 1 to 4294967295"},
+    {"pet", "pet=3@1-2", "pet=x", "code must be a number from 0 to 4294967295, cycle:C1/C2/... or new"},
+    {"temp", "temp=cycle:1/2@0-", "temp=cycle:1//2",
+     "cycle must be up to 64 codes from 0 to 4294967295 separated by '/'"},
+    {"stall", "stall=temp:0.5", "stall=read:10", "must be pet:MS or temp:MS, optionally @SECONDS"},
+    {"crash", "crash=pet@0", "crash=temp@-1", "time must be seconds, 0 or more"},
+    {"delay", "delay=pet:60000", "delay=temp:1e9", "delay must be from 0 to 60000 ms"},
+};
+
+TEST(Scenario, EveryKeyOfTheTableTakesAGoodValueAndNamesABadOne)
+{
+    std::set<std::string_view> walked;
+    for (const wdgsim::ScenarioKey& key : wdgsim::scenarioKeys()) {
+        SCOPED_TRACE(std::string(key.name));
+        EXPECT_TRUE(walked.insert(key.name).second) << "one row a key";
+        // The usage is the item's form: the name alone, or the name, '=' and the value.
+        ASSERT_EQ(key.usage.substr(0, key.name.size()), key.name) << key.usage;
+        EXPECT_EQ(key.takesValue(), key.usage.size() > key.name.size() && key.usage[key.name.size()] == '=')
+            << key.usage;
+        const auto c = std::find_if(std::begin(kKeyCases), std::end(kKeyCases),
+                                    [&](const KeyCase& k) { return k.key == key.name; });
+        ASSERT_NE(c, std::end(kKeyCases)) << "no case for the key " << key.usage;
+
+        const auto good = parseScenario(c->good);
+        EXPECT_EQ(good.error, "") << c->good;
+        EXPECT_NE(good.scenario, wdgsim::Scenario{}) << c->good << " is read but scripts nothing";
+        // The key's own parser, and only it, reads the value the same way.
+        wdgsim::Scenario direct;
+        const auto eq = c->good.find('=');
+        EXPECT_EQ(key.parse(eq == std::string::npos ? std::string{} : c->good.substr(eq + 1), direct), "");
+        EXPECT_EQ(direct, good.scenario) << c->good;
+
+        const auto bad = parseScenario(c->bad);
+        EXPECT_EQ(bad.error, "bad scenario item '" + c->bad + "': " + c->why);
+        EXPECT_EQ(bad.scenario, wdgsim::Scenario{}) << "a failed parse leaves the defaults";
+    }
+    for (const KeyCase& c : kKeyCases)
+        EXPECT_TRUE(walked.count(c.key)) << "a case for " << c.key << ", a key the table has not";
 }
 
 }  // namespace

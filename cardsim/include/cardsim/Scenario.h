@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace wdgsim {
@@ -22,6 +24,8 @@ struct CodeWindow {
     std::vector<std::uint32_t> cycle;  // Cycle: the codes in turn
     double from = 0;
     double to = 1e300;  // exclusive
+
+    bool operator==(const CodeWindow&) const = default;
 };
 
 // The first call of an operation at or after `at` seconds.
@@ -29,6 +33,8 @@ struct Event {
     Op op = Op::Pet;
     double at = 0;
     double stallMs = 0;  // for stalls
+
+    bool operator==(const Event&) const = default;
 };
 
 struct Scenario {
@@ -42,6 +48,8 @@ struct Scenario {
     double petDelayMs = 0;
     double tempDelayMs = 0;
     std::uint32_t startCode = 0;  // non-zero: WDGStart fails with it and the timer stays off
+
+    bool operator==(const Scenario&) const = default;
 };
 
 struct ParseResult {
@@ -50,5 +58,20 @@ struct ParseResult {
 };
 
 ParseResult parseScenario(const std::string& text);
+
+// One key of the grammar. Its row is all there is of it: the parser reads it,
+// the README's grammar gives its usage, and its messages come from its parser.
+struct ScenarioKey {
+    std::string_view name;
+    // The item's form: the name alone, or "name=" and the value's form.
+    std::string_view usage;
+    // Reads the value into the scenario: empty, or why the value is malformed.
+    std::string (*parse)(const std::string& value, Scenario& sc);
+
+    bool takesValue() const { return usage.size() > name.size(); }
+};
+
+// The keys, in the order the README gives them.
+std::span<const ScenarioKey> scenarioKeys();
 
 }  // namespace wdgsim

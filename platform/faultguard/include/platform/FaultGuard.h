@@ -16,7 +16,7 @@ namespace detail {
 struct Fault {
     unsigned long code = 0;
     const void* address = nullptr;  // the faulting instruction
-    std::uintptr_t accessKind = 0;  // access violations: 0 read, 1 write, 8 execute
+    std::uintptr_t accessKind = 0;  // access violations: EXCEPTION_READ_FAULT, _WRITE_FAULT or _EXECUTE_FAULT
     std::uintptr_t accessed = 0;    // access violations: the address touched
 };
 
