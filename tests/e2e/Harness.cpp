@@ -126,7 +126,29 @@ Program::Program(const ProgramOptions& o)
     : stderrPath_(o.journal + ".stderr")
 {
     std::vector<std::string> env = environmentWithout(
-        {"WDGSIM_", "DISPLAY=", "QT_QPA_PLATFORM=", "XDG_RUNTIME_DIR=", "WAYLAND_DISPLAY="});
+        {"WDGSIM_", "DISPLAY=", "QT_QPA_PLATFORM=", "XDG_RUNTIME_DIR=", "WAYLAND_DISPLAY=", "ASAN_OPTIONS=",
+         "UBSAN_OPTIONS=", "LD_PRELOAD="});
+    // Later options win over earlier ones; a program built without the
+    // sanitizers reads none of them.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::string asanOptions = asan && *asan ? std::string(asan) + ":" : std::string();
+    asanOptions += "exitcode=" + std::to_string(kSanitizerStatus);
+    if (o.leakCheck == LeakCheck::Off)
+        asanOptions += ":detect_leaks=0";
+    const char* preload = std::getenv("LD_PRELOAD");
+    std::string preloads = preload ? preload : "";
+    if (!o.preload.empty()) {
+        preloads += (preloads.empty() ? "" : " ") + o.preload;
+        // The sanitizer's runtime then no longer comes first; the preloaded
+        // library intercepts nothing of it.
+        asanOptions += ":verify_asan_link_order=0";
+    }
+    env.push_back("ASAN_OPTIONS=" + asanOptions);
+    const char* ubsan = std::getenv("UBSAN_OPTIONS");
+    env.push_back("UBSAN_OPTIONS=" + (ubsan && *ubsan ? std::string(ubsan) + ":" : std::string()) + "exitcode="
+                  + std::to_string(kSanitizerStatus));
+    if (!preloads.empty())
+        env.push_back("LD_PRELOAD=" + preloads);
     if (!o.display.empty())
         env.push_back("DISPLAY=" + o.display);
     if (!o.waylandDisplay.empty())
@@ -179,6 +201,46 @@ std::string Program::stderrText() const
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+namespace {
+
+// Where a sanitizer's report begins: its rule of '=' signs, or its
+// "==PID==" prefix.
+std::size_t reportStart(const std::string& text)
+{
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (text.compare(at, 2, "==") == 0)
+            return at;
+        const std::size_t next = text.find('\n', at);
+        if (next == std::string::npos)
+            break;
+        at = next + 1;
+    }
+    return text.size();
+}
+
+}  // namespace
+
+std::string Program::programText() const
+{
+    const std::string all = stderrText();
+    return all.substr(0, reportStart(all));
+}
+
+std::string Program::sanitizerText() const
+{
+    const std::string all = stderrText();
+    return all.substr(reportStart(all));
+}
+
+bool onlyLeaks(const std::string& stderrText)
+{
+    const std::string report = stderrText.substr(reportStart(stderrText));
+    return report.find("ERROR: LeakSanitizer: detected memory leaks") != std::string::npos
+        && report.find("ERROR: AddressSanitizer") == std::string::npos
+        && stderrText.find("runtime error:") == std::string::npos;
 }
 
 bool waitForEntry(const std::string& journalPath, const std::string& name, int timeoutMs)

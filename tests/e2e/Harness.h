@@ -48,6 +48,15 @@ private:
     std::string display_;
 };
 
+// The exit status of a program a sanitizer ended with a finding (a leak at
+// the end included): set apart from every status the program gives itself.
+constexpr int kSanitizerStatus = 23;
+
+// When the program's leak check runs. It is meaningful where the program
+// ends through its own shutdown; where Qt ends the process from inside its
+// loop (the display's loss), the live application still holds what it holds.
+enum class LeakCheck { AtExit, Off };
+
 struct ProgramOptions {
     std::string scenario;
     std::string journal;  // path
@@ -56,6 +65,11 @@ struct ProgramOptions {
     std::string display;              // DISPLAY; left unset when empty
     std::string waylandDisplay = {};  // WAYLAND_DISPLAY; left unset when empty
     std::string platform = {};        // QT_QPA_PLATFORM; Qt's choice when empty
+    // Loaded before the program, and so never unloaded before the leak check
+    // at the end: a report then names the module of each allocation, which
+    // it cannot once Qt has unloaded the plugin that brought it in.
+    std::string preload = {};
+    LeakCheck leakCheck = LeakCheck::AtExit;
 };
 
 class Program {
@@ -68,6 +82,10 @@ public:
     // after the timeout.
     std::optional<int> waitExit(int timeoutMs);
     std::string stderrText() const;
+    // What the program wrote to standard error before any sanitizer's report.
+    std::string programText() const;
+    // The sanitizer's reports only.
+    std::string sanitizerText() const;
 
 private:
     int pid_ = -1;
@@ -82,6 +100,10 @@ inline std::vector<Entry> readJournal(const std::string& path)
 {
     return wdgsim::journal::read(path);
 }
+
+// The program's standard error holds a sanitizer's report of leaks and of
+// nothing else.
+bool onlyLeaks(const std::string& stderrText);
 
 // Waits until the journal holds an entry with this name; false on timeout.
 bool waitForEntry(const std::string& journalPath, const std::string& name, int timeoutMs);
