@@ -145,9 +145,9 @@ TEST_P(DisplayLossTest, CardIsStoppedOnceAndTheProgramSaysSo)
     const auto status = r.program->waitExit(10000);
     ASSERT_TRUE(status) << "still running after the display ended";
     EXPECT_EQ(*status, 1) << r.program->stderrText();
+    // Another of Qt's threads may still report the broken connection after
+    // the line of the stop.
     const auto err = lines(r.program->stderrText());
-    ASSERT_FALSE(err.empty());
-    EXPECT_EQ(err.back(), kStopped) << r.program->stderrText();
     EXPECT_EQ(std::count(err.begin(), err.end(), kStopped), 1) << r.program->stderrText();
     expectStoppedOnce(r.journal, c.name);
     if (c.end == End::ConnectionClosed) {
@@ -220,8 +220,11 @@ TEST_P(SignalAndDisplayLossTest, CardIsStoppedExactlyOnce)
         const auto ours = std::count(err.begin(), err.end(), kStopped)
             + std::count(err.begin(), err.end(), kHadStopped);
         if (ours == 0) {
-            // The program's own shutdown: the leak check at its end counts.
-            EXPECT_EQ(*status, 0) << what << ": ended through its own shutdown\n" << text;
+            // The program's own shutdown: the leak check at its end counts,
+            // but for what Qt's unloaded plugins held, the GL driver's
+            // buffers among them when the compositor went during the close.
+            EXPECT_TRUE(*status == 0 || (*status == kSanitizerStatus && onlyLeaksOfUnloadedModules(text)))
+                << what << ": ended through its own shutdown, status " << *status << "\n" << text;
         } else {
             // Qt ended the process from inside its loop. Through exit(), the
             // leak check still runs on the live application and reports what
@@ -229,8 +232,8 @@ TEST_P(SignalAndDisplayLossTest, CardIsStoppedExactlyOnce)
             // other finding is.
             const bool leaksOfTheLiveApplication = *status == kSanitizerStatus && onlyLeaks(text);
             EXPECT_TRUE(*status == 1 || leaksOfTheLiveApplication) << what << ": status " << *status << "\n" << text;
-            ASSERT_FALSE(err.empty()) << what;
-            EXPECT_TRUE(err.back() == kStopped || err.back() == kHadStopped) << what << "\n" << text;
+            // Another of Qt's threads may still report the broken connection
+            // after that line.
             EXPECT_EQ(ours, 1) << what << "\n" << text;
         }
         expectStoppedOnce(r.journal, what);

@@ -81,14 +81,10 @@ void DisplayServer::use(ProgramOptions& o) const
         o.display = name_;
         o.waylandDisplay.clear();
         o.platform = "xcb";
-        o.preload.clear();
     } else {
         o.display.clear();
         o.waylandDisplay = name_;
         o.platform = "wayland";
-        // Brought in by Qt's Wayland plugin, which Qt unloads before the
-        // leak check at the end runs.
-        o.preload = "libwayland-client.so.0";
     }
 }
 

@@ -127,7 +127,7 @@ Program::Program(const ProgramOptions& o)
 {
     std::vector<std::string> env = environmentWithout(
         {"WDGSIM_", "DISPLAY=", "QT_QPA_PLATFORM=", "XDG_RUNTIME_DIR=", "WAYLAND_DISPLAY=", "ASAN_OPTIONS=",
-         "UBSAN_OPTIONS=", "LD_PRELOAD="});
+         "UBSAN_OPTIONS="});
     // Later options win over earlier ones; a program built without the
     // sanitizers reads none of them.
     const char* asan = std::getenv("ASAN_OPTIONS");
@@ -135,20 +135,10 @@ Program::Program(const ProgramOptions& o)
     asanOptions += "exitcode=" + std::to_string(kSanitizerStatus);
     if (o.leakCheck == LeakCheck::Off)
         asanOptions += ":detect_leaks=0";
-    const char* preload = std::getenv("LD_PRELOAD");
-    std::string preloads = preload ? preload : "";
-    if (!o.preload.empty()) {
-        preloads += (preloads.empty() ? "" : " ") + o.preload;
-        // The sanitizer's runtime then no longer comes first; the preloaded
-        // library intercepts nothing of it.
-        asanOptions += ":verify_asan_link_order=0";
-    }
     env.push_back("ASAN_OPTIONS=" + asanOptions);
     const char* ubsan = std::getenv("UBSAN_OPTIONS");
     env.push_back("UBSAN_OPTIONS=" + (ubsan && *ubsan ? std::string(ubsan) + ":" : std::string()) + "exitcode="
                   + std::to_string(kSanitizerStatus));
-    if (!preloads.empty())
-        env.push_back("LD_PRELOAD=" + preloads);
     if (!o.display.empty())
         env.push_back("DISPLAY=" + o.display);
     if (!o.waylandDisplay.empty())
@@ -241,6 +231,26 @@ bool onlyLeaks(const std::string& stderrText)
     return report.find("ERROR: LeakSanitizer: detected memory leaks") != std::string::npos
         && report.find("ERROR: AddressSanitizer") == std::string::npos
         && stderrText.find("runtime error:") == std::string::npos;
+}
+
+bool onlyLeaksOfUnloadedModules(const std::string& stderrText)
+{
+    if (!onlyLeaks(stderrText))
+        return false;
+    // Each leak's stack: "#0" is the allocator's interceptor, the frames
+    // after it must all be "(<unknown module>)".
+    std::istringstream in(stderrText.substr(reportStart(stderrText)));
+    int leaks = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(" leak of ") != std::string::npos)
+            ++leaks;
+        const auto hash = line.find_first_not_of(' ');
+        if (hash == std::string::npos || line[hash] != '#' || line.compare(hash, 3, "#0 ") == 0)
+            continue;
+        if (line.find("(<unknown module>)") == std::string::npos)
+            return false;
+    }
+    return leaks > 0;
 }
 
 bool waitForEntry(const std::string& journalPath, const std::string& name, int timeoutMs)

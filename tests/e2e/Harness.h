@@ -65,10 +65,6 @@ struct ProgramOptions {
     std::string display;              // DISPLAY; left unset when empty
     std::string waylandDisplay = {};  // WAYLAND_DISPLAY; left unset when empty
     std::string platform = {};        // QT_QPA_PLATFORM; Qt's choice when empty
-    // Loaded before the program, and so never unloaded before the leak check
-    // at the end: a report then names the module of each allocation, which
-    // it cannot once Qt has unloaded the plugin that brought it in.
-    std::string preload = {};
     LeakCheck leakCheck = LeakCheck::AtExit;
 };
 
@@ -104,6 +100,12 @@ inline std::vector<Entry> readJournal(const std::string& path)
 // The program's standard error holds a sanitizer's report of leaks and of
 // nothing else.
 bool onlyLeaks(const std::string& stderrText);
+// ... and each leak was allocated wholly in modules gone before the check:
+// libraries Qt loaded at run time and unloaded at the end (its plugins and
+// what they brought in, such as the GL driver), whose own data held the
+// pointer. The program, its card library and the Qt libraries it links
+// stay mapped to the end, so a leak of theirs always names its module.
+bool onlyLeaksOfUnloadedModules(const std::string& stderrText);
 
 // Waits until the journal holds an entry with this name; false on timeout.
 bool waitForEntry(const std::string& journalPath, const std::string& name, int timeoutMs);
