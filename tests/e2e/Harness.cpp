@@ -157,12 +157,31 @@ bool canMountPrivately()
 Program::Program(const ProgramOptions& o)
     : stderrPath_(o.journal + ".stderr")
 {
+    // Sanitizer options the test gives are added to these, the rest set over
+    // the test's own.
+    std::string extraAsan;
     std::vector<std::string> replaced = {"WDGSIM_", "DISPLAY=", "QT_QPA_PLATFORM=", "XDG_RUNTIME_DIR=",
-                                         "WAYLAND_DISPLAY="};
+                                         "WAYLAND_DISPLAY=", "ASAN_OPTIONS=", "UBSAN_OPTIONS="};
     for (const std::string& e : o.environment)
         replaced.push_back(e.substr(0, e.find('=') + 1));
     std::vector<std::string> env = environmentWithout(replaced);
-    env.insert(env.end(), o.environment.begin(), o.environment.end());
+    for (const std::string& e : o.environment) {
+        if (e.rfind("ASAN_OPTIONS=", 0) == 0)
+            extraAsan += ":" + e.substr(e.find('=') + 1);
+        else
+            env.push_back(e);
+    }
+    // Later options win over earlier ones; a program built without the
+    // sanitizers reads none of them.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::string asanOptions = asan && *asan ? std::string(asan) + ":" : std::string();
+    asanOptions += "exitcode=" + std::to_string(kSanitizerStatus);
+    if (o.leakCheck == LeakCheck::Off)
+        asanOptions += ":detect_leaks=0";
+    env.push_back("ASAN_OPTIONS=" + asanOptions + extraAsan);
+    const char* ubsan = std::getenv("UBSAN_OPTIONS");
+    env.push_back("UBSAN_OPTIONS=" + (ubsan && *ubsan ? std::string(ubsan) + ":" : std::string()) + "exitcode="
+                  + std::to_string(kSanitizerStatus));
     if (!o.display.empty())
         env.push_back("DISPLAY=" + o.display);
     if (!o.waylandDisplay.empty())
@@ -231,6 +250,66 @@ std::string Program::stderrText() const
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+namespace {
+
+// Where a sanitizer's report begins: its rule of '=' signs, or its
+// "==PID==" prefix.
+std::size_t reportStart(const std::string& text)
+{
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (text.compare(at, 2, "==") == 0)
+            return at;
+        const std::size_t next = text.find('\n', at);
+        if (next == std::string::npos)
+            break;
+        at = next + 1;
+    }
+    return text.size();
+}
+
+}  // namespace
+
+std::string Program::programText() const
+{
+    const std::string all = stderrText();
+    return all.substr(0, reportStart(all));
+}
+
+std::string Program::sanitizerText() const
+{
+    const std::string all = stderrText();
+    return all.substr(reportStart(all));
+}
+
+bool onlyLeaks(const std::string& stderrText)
+{
+    const std::string report = stderrText.substr(reportStart(stderrText));
+    return report.find("ERROR: LeakSanitizer: detected memory leaks") != std::string::npos
+        && report.find("ERROR: AddressSanitizer") == std::string::npos
+        && stderrText.find("runtime error:") == std::string::npos;
+}
+
+bool onlyLeaksOfUnloadedModules(const std::string& stderrText)
+{
+    if (!onlyLeaks(stderrText))
+        return false;
+    // Each leak's stack: "#0" is the allocator's interceptor, the frames
+    // after it must all be "(<unknown module>)".
+    std::istringstream in(stderrText.substr(reportStart(stderrText)));
+    int leaks = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(" leak of ") != std::string::npos)
+            ++leaks;
+        const auto hash = line.find_first_not_of(' ');
+        if (hash == std::string::npos || line[hash] != '#' || line.compare(hash, 3, "#0 ") == 0)
+            continue;
+        if (line.find("(<unknown module>)") == std::string::npos)
+            return false;
+    }
+    return leaks > 0;
 }
 
 bool waitForEntry(const std::string& journalPath, const std::string& name, int timeoutMs)

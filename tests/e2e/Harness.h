@@ -48,6 +48,15 @@ private:
     std::string display_;
 };
 
+// The exit status of a program a sanitizer ended with a finding (a leak at
+// the end included): set apart from every status the program gives itself.
+constexpr int kSanitizerStatus = 23;
+
+// When the program's leak check runs. It is meaningful where the program
+// ends through its own shutdown; where Qt ends the process from inside its
+// loop (the display's loss), the live application still holds what it holds.
+enum class LeakCheck { AtExit, Off };
+
 struct ProgramOptions {
     std::string scenario;
     std::string journal;  // path
@@ -57,12 +66,14 @@ struct ProgramOptions {
     std::string waylandDisplay = {};  // WAYLAND_DISPLAY; left unset when empty
     std::string platform = {};        // QT_QPA_PLATFORM; Qt's choice when empty
     bool ownSession = false;          // started under setsid, the leader of its own process group
-    std::vector<std::string> environment = {};  // NAME=value, set over the test's own
+    // NAME=value, set over the test's own; ASAN_OPTIONS=... are added to the harness's.
+    std::vector<std::string> environment = {};
     // Files are opened by their modes alone, also as root (which otherwise
     // passes over them): no capability to override them.
     bool heldToFileModes = false;
     // A folder the program sees read-only, in a mount namespace of its own.
     std::string readOnlyFolder = {};
+    LeakCheck leakCheck = LeakCheck::AtExit;
 };
 
 // Whether this process may give a child a mount namespace of its own
@@ -85,6 +96,10 @@ public:
     // after the timeout.
     std::optional<int> waitExit(int timeoutMs);
     std::string stderrText() const;
+    // What the program wrote to standard error before any sanitizer's report.
+    std::string programText() const;
+    // The sanitizer's reports only.
+    std::string sanitizerText() const;
 
 private:
     int pid_ = -1;
@@ -99,6 +114,16 @@ inline std::vector<Entry> readJournal(const std::string& path)
 {
     return wdgsim::journal::read(path);
 }
+
+// The program's standard error holds a sanitizer's report of leaks and of
+// nothing else.
+bool onlyLeaks(const std::string& stderrText);
+// ... and each leak was allocated wholly in modules gone before the check:
+// libraries Qt loaded at run time and unloaded at the end (its plugins and
+// what they brought in, such as the GL driver), whose own data held the
+// pointer. The program, its card library and the Qt libraries it links
+// stay mapped to the end, so a leak of theirs always names its module.
+bool onlyLeaksOfUnloadedModules(const std::string& stderrText);
 
 // Waits until the journal holds an entry with this name; false on timeout.
 bool waitForEntry(const std::string& journalPath, const std::string& name, int timeoutMs);

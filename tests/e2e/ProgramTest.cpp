@@ -293,8 +293,7 @@ TEST_P(DeathTest, CardIsLeftRunningAndExpires)
         env.push_back(std::string("LD_PRELOAD=") + WDG_CRASH_HANDLER);
         // The sanitizers' runtime need not come first: the handler library
         // has no instrumented code.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0");
+        env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
     }
     auto p = std::make_unique<Program>(ProgramOptions{c.scenario, dir_.file("journal"), dir_.file("card.lock"),
                                                       runtime_, x_.display(), {}, {},

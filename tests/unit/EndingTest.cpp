@@ -12,6 +12,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <string>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -22,6 +25,18 @@ using namespace std::chrono_literals;
 std::atomic<bool> inPass{false};
 std::atomic<int> passes{0};
 std::atomic<int> shutdowns{0};
+std::atomic<pid_t> ender{0};  // the ending thread, once it calls exit
+
+// The thread waits: once the ending thread has called exit, the only place
+// it waits is the ending's lock.
+bool sleeping(pid_t tid)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const auto name = stat.rfind(')');
+    return name != std::string::npos && name + 2 < stat.size() && stat[name + 2] == 'S';
+}
 
 class SlowPassForm : public QWidget {
 public:
@@ -32,12 +47,17 @@ public:
     }
     ~SlowPassForm() override { shutdown(this); }
 
+    // The second pass stands for a card call under way when the process is
+    // ended: it lasts until the ending thread waits for it, however long
+    // that takes on a loaded machine.
     void pass(QObject*, bool& done)
     {
         done = false;
         inPass = true;
-        ++passes;
-        std::this_thread::sleep_for(100ms);
+        if (++passes == 2) {
+            while (ender == 0 || !sleeping(ender))
+                std::this_thread::sleep_for(1ms);
+        }
         inPass = false;
     }
 
@@ -57,14 +77,13 @@ private:
 
 void runUntilEndedFromAnotherThread()
 {
-    std::thread ender([] {
-        // Well inside the second pass.
+    std::thread ending([] {
         while (passes < 2)
             std::this_thread::sleep_for(1ms);
-        std::this_thread::sleep_for(30ms);
+        ender = static_cast<pid_t>(::syscall(SYS_gettid));
         std::exit(3);
     });
-    ender.detach();
+    ending.detach();
     app().Run<SlowPassForm, &SlowPassForm::shutdown>();
     std::_Exit(12);  // the loop returned: the ending never came
 }

@@ -46,40 +46,90 @@ struct Handler {
     }
 };
 
+// Counts every event the application delivers, to any object: whatever ends
+// one of the loop's waits is such an event here (a timer, a posted event).
+struct EventCounter : QObject {
+    int count = 0;
+    EventCounter() { app().installEventFilter(this); }
+    ~EventCounter() override { app().removeEventFilter(this); }
+    bool eventFilter(QObject*, QEvent*) override
+    {
+        ++count;
+        return false;
+    }
+};
+
 class IdleHookTest : public ::testing::Test {
 protected:
     void TearDown() override { app().OnIdle.clear(); }
     Handler handler;
+    LoopUntil loop;
 };
 
+// A loop that waited would need an event to come back to the hook; this one
+// comes back with none, however slowly the machine runs the passes.
 TEST_F(IdleHookTest, DonePresetTrueAndFalseKeepsPolling)
 {
+    EventCounter events;
     bool preset = false;
+    int eventsAtLastCall = 0;
+    int callsWithoutEvent = 0;
     handler.body = [&](Handler& h, bool& done) {
         if (h.calls == 1)
             preset = done;
+        else if (events.count == eventsAtLastCall)
+            ++callsWithoutEvent;
+        eventsAtLastCall = events.count;
         done = false;
+        if (callsWithoutEvent == 20)
+            loop.end();
     };
     app().OnIdle.set<&Handler::onIdle>(&handler);
-    spinFor(100);
+    EXPECT_TRUE(loop.run()) << "after " << handler.calls << " calls the loop waited";
     EXPECT_TRUE(preset);
-    // Nothing else happens in those 100 ms: a loop that waited would call the
-    // hook once or twice (a pass through Wine's loop alone takes about 1 ms).
-    EXPECT_GT(handler.calls, 20) << "continuous polling for 100 ms";
 }
 
 TEST_F(IdleHookTest, DoneLeftTrueWaitsForNewEvents)
 {
-    app().OnIdle.set<&Handler::onIdle>(&handler);
-    spinFor(200);
-    const int idleCalls = handler.calls;
-    EXPECT_LT(idleCalls, 20) << "no events, so hardly any calls";
-    QObject receiver;
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::postEvent(&receiver, new QEvent(QEvent::User));
-        spinFor(30);
+    // With nothing to do the loop waits: one call before the wait, and the
+    // timer that ends it is the only event.
+    {
+        EventCounter events;
+        app().OnIdle.set<&Handler::onIdle>(&handler);
+        QEventLoop wait;
+        QTimer::singleShot(20, &wait, &QEventLoop::quit);
+        wait.exec();
+        EXPECT_GE(handler.calls, 1);
+        EXPECT_LE(handler.calls, events.count + 1) << "calls with no event to wake the loop";
     }
-    EXPECT_GE(handler.calls, idleCalls + 3) << "each new event brings a call";
+
+    // Each event brings a call: the next event is posted only once the call
+    // after the last one has come.
+    struct Receiver : QObject {
+        int handled = 0;
+        bool event(QEvent* e) override
+        {
+            if (e->type() != QEvent::User)
+                return QObject::event(e);
+            ++handled;
+            return true;
+        }
+    } receiver;
+    int callsAfterAnEvent = 0;
+    int seen = 0;
+    handler.body = [&](Handler&, bool&) {
+        if (receiver.handled == seen)
+            return;
+        seen = receiver.handled;
+        ++callsAfterAnEvent;
+        if (seen == 3)
+            loop.end();
+        else
+            QCoreApplication::postEvent(&receiver, new QEvent(QEvent::User));
+    };
+    QCoreApplication::postEvent(&receiver, new QEvent(QEvent::User));
+    EXPECT_TRUE(loop.run()) << "no call after event " << seen + 1;
+    EXPECT_EQ(callsAfterAnEvent, 3);
 }
 
 TEST_F(IdleHookTest, EventsArrivingBetweenPassesAreHandledFirst)
@@ -103,23 +153,28 @@ TEST_F(IdleHookTest, EventsArrivingBetweenPassesAreHandledFirst)
             postedAtCall = h.calls;
         } else if (postedAtCall && h.calls == postedAtCall + 1) {
             handledBeforeNextCall = receiver.handled == 1;
+            loop.end();
         }
     };
     app().OnIdle.set<&Handler::onIdle>(&handler);
-    spinFor(50);
+    ASSERT_TRUE(loop.run()) << "the hook stopped at call " << handler.calls;
     EXPECT_TRUE(handledBeforeNextCall);
 }
 
 TEST_F(IdleHookTest, ClearingStopsTheCalls)
 {
-    handler.body = [](Handler& h, bool& done) {
+    handler.body = [&](Handler& h, bool& done) {
         done = false;
-        if (h.calls == 10)
+        if (h.calls == 10) {
             app().OnIdle.clear();
+            loop.end();
+        }
     };
     app().OnIdle.set<&Handler::onIdle>(&handler);
     EXPECT_EQ(app().OnIdle.object(), &handler);
-    spinFor(50);
+    ASSERT_TRUE(loop.run()) << "the hook stopped at call " << handler.calls;
+    // A hook still set would be called at each of these waits.
+    runThroughWaits(10);
     EXPECT_EQ(handler.calls, 10);
     EXPECT_FALSE(app().OnIdle.isSet());
     EXPECT_EQ(app().OnIdle.object(), nullptr);
@@ -134,19 +189,29 @@ TEST_F(IdleHookTest, EscapedExceptionIsShownOnceAndTheLoopGoesOn)
     };
     BoxAnswerer answerer;
     int shownSignals = 0;
-    QObject::connect(&app(), &platform::Application::errorShown, [&] { ++shownSignals; });
+    QObject::connect(&app(), &platform::Application::errorShown, loop.context(), [&] {
+        ++shownSignals;
+        loop.end();
+    });
     app().OnIdle.set<&Handler::onIdle>(&handler);
-    spinFor(200);
+    ASSERT_TRUE(loop.run()) << "no box was shown";
     ASSERT_EQ(answerer.boxes.size(), 1u);
-    // The box may have stayed up longer than that.
-    const int callsAfterBox = handler.calls;
-    spinFor(100);
     EXPECT_EQ(answerer.boxes[0].title, QStringLiteral("wdgkeeper"));
     EXPECT_EQ(answerer.boxes[0].text, QStringLiteral("Access violation at address 0."));
     EXPECT_EQ(answerer.boxes[0].icon, QMessageBox::Critical);
     EXPECT_EQ(answerer.boxes[0].buttons, 1);
+
+    // The hook was left set, so the loop calls it again.
+    const int callsAfterBox = handler.calls;
+    LoopUntil goesOn;
+    handler.body = [&](Handler& h, bool& done) {
+        done = false;
+        if (h.calls == callsAfterBox + 10)
+            goesOn.end();
+    };
+    EXPECT_TRUE(goesOn.run()) << "the hook was not called again after the box";
     EXPECT_EQ(shownSignals, 1);
-    EXPECT_GT(handler.calls, callsAfterBox + 10) << "the hook was left set, so the loop calls it again";
+    EXPECT_EQ(answerer.boxes.size(), 1u);
 }
 
 class PassExceptionTest : public CardTest {};
@@ -158,8 +223,10 @@ TEST_F(PassExceptionTest, ExceptionInAPassEndsPollingButNotTheCard)
     spinFor(30);
     ASSERT_TRUE(app().OnIdle.isSet());
     BoxAnswerer answerer;
+    LoopUntil shown;
+    QObject::connect(&app(), &platform::Application::errorShown, shown.context(), [&] { shown.end(); });
     fakeclock::throwOnNextRead("Clock failure");
-    spinFor(100);
+    ASSERT_TRUE(shown.run()) << "no box was shown";
     ASSERT_EQ(answerer.boxes.size(), 1u);
     EXPECT_EQ(answerer.boxes[0].text, QStringLiteral("Clock failure."));
     EXPECT_FALSE(app().OnIdle.isSet());
@@ -170,7 +237,7 @@ TEST_F(PassExceptionTest, ExceptionInAPassEndsPollingButNotTheCard)
     const QStringList list = form->LogList->lines();
     const QStringList memo = memoLines(*form);
     fakeclock::setCount(fakeclock::count() + 20 * Frequency);
-    spinFor(100);
+    runThroughWaits(10);
     EXPECT_EQ(calls(), callsAfterBox);
     EXPECT_EQ(wdgsim_temp_reads(), readsAfterBox);
     EXPECT_EQ(form->LogList->lines(), list);

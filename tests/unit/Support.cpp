@@ -32,6 +32,36 @@ void spinFor(int ms)
     loop.exec();
 }
 
+bool LoopUntil::run()
+{
+    bool gaveUp = false;
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout, [&] {
+        gaveUp = true;
+        loop_.quit();
+    });
+    giveUp.start(kGiveUpMs);
+    loop_.exec();
+    return !gaveUp;
+}
+
+void runThroughWaits(int waits)
+{
+    QEventLoop loop;
+    QTimer step;
+    step.setSingleShot(true);
+    int left = waits;
+    QObject::connect(&step, &QTimer::timeout, [&] {
+        if (--left > 0)
+            step.start(1);
+        else
+            loop.quit();
+    });
+    step.start(1);
+    loop.exec();
+}
+
 bool waitExposed(QWidget* window)
 {
     for (int waited = 0; waited < 5000; waited += 10) {

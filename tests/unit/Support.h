@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QStringList>
@@ -46,6 +47,31 @@ platform::Application& app();
 QStringList memoLines(const TMainForm& form);
 // Runs the event loop for this long.
 void spinFor(int ms);
+
+// How long a test waits for what must happen before it gives up. Reached
+// only when that never comes (a loop that waits with nothing to wake it, a
+// box that never opens), so its size is not a measure of anything: it is
+// far beyond any pass or box on a loaded machine, and short of ctest's own
+// limit, so the other tests in the process still run.
+constexpr int kGiveUpMs = 30000;
+
+// An event loop that runs until the test ends it, from a handler, when what
+// it waits for has happened; run() is false when kGiveUpMs came first.
+class LoopUntil {
+public:
+    bool run();
+    void end() { loop_.quit(); }
+    // For connections that must go when the loop does.
+    QObject* context() { return &loop_; }
+
+private:
+    QEventLoop loop_;
+};
+
+// Runs the event loop through this many of its waits, whatever the machine's
+// speed: a chain of short timers, each started when the last one fires, so
+// the loop is about to wait (and would call a hook still set) before each.
+void runThroughWaits(int waits);
 // Runs the event loop until the window is on screen; false after 5 s.
 bool waitExposed(QWidget* window);
 

@@ -5,6 +5,7 @@
 #include "cardsim/WdgSim.h"
 #include "platform/FaultGuard.h"
 
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -55,8 +56,10 @@ TEST_P(CardFaultTest, FaultInsideTheCardLibraryEndsPollingWithTheErrorBox)
     auto form = makeForm();
     form->show();
     BoxAnswerer answerer;
+    LoopUntil shown;
+    QObject::connect(&app(), &platform::Application::errorShown, shown.context(), [&] { shown.end(); });
     fakeclock::setCount(fakeclock::count() + 5 * Frequency);  // a pet is due
-    spinFor(300);
+    ASSERT_TRUE(shown.run()) << "no box was shown";
     ASSERT_EQ(answerer.boxes.size(), 1u);
     const QString& text = answerer.boxes[0].text;
     const std::string name = std::string(GetParam()).find("pet") != std::string::npos ? "WDGPet" : "WDGReadTemp";
@@ -70,7 +73,7 @@ TEST_P(CardFaultTest, FaultInsideTheCardLibraryEndsPollingWithTheErrorBox)
     const auto callsAfterBox = calls();
     const std::uint64_t readsAfterBox = wdgsim_temp_reads();
     fakeclock::setCount(fakeclock::count() + 20 * Frequency);
-    spinFor(100);
+    runThroughWaits(10);
     EXPECT_EQ(calls(), callsAfterBox);
     EXPECT_EQ(wdgsim_temp_reads(), readsAfterBox);
     EXPECT_EQ(std::count(callsAfterBox.begin(), callsAfterBox.end(), "WDGStop"), 0);
@@ -93,33 +96,49 @@ TEST_F(ModalLoopTest, PetsStayOnScheduleWhileTheSystemMoveLoopRuns)
     spinFor(50);
     const HWND hwnd = reinterpret_cast<HWND>(form->winId());
     const int petsBefore = callCount("WDGPet");
-    const std::uint64_t readsBefore = wdgsim_temp_reads();
 
-    // Inside the loop only timers and sent messages get through: a timer
-    // moves the clock on by a second every 20 ms and ends the loop at 13 s.
+    // Inside the loop only timers and sent messages get through. A timer
+    // moves the clock on by a second once a pass inside the loop has read
+    // the card at the second before, however long the machine takes to run
+    // one, and ends the loop once a pass has seen 12 s. Passes that stopped
+    // would hold the clock: the loop is then ended when the test gives up.
     bool inLoop = false;
     int seconds = 0;
     int petsInLoop = 0;
-    std::uint64_t readsInLoop = 0;
+    std::uint64_t readsAtStep = wdgsim_temp_reads();
+    QElapsedTimer sinceStep;
+    bool gaveUp = false;
     QTimer clock;
     QObject::connect(&clock, &QTimer::timeout, [&] {
-        if (!inLoop)
+        if (!inLoop || seconds > 12)
             return;
-        fakeclock::setCount(fakeclock::count() + Frequency);
-        if (++seconds == 13) {
-            petsInLoop = callCount("WDGPet") - petsBefore;
-            readsInLoop = wdgsim_temp_reads() - readsBefore;
-            PostMessageW(hwnd, WM_KEYDOWN, VK_ESCAPE, 0);
+        if (wdgsim_temp_reads() == readsAtStep) {
+            if (sinceStep.hasExpired(kGiveUpMs)) {
+                gaveUp = true;
+                PostMessageW(hwnd, WM_KEYDOWN, VK_ESCAPE, 0);
+            }
+            return;
         }
+        if (seconds == 12) {
+            petsInLoop = callCount("WDGPet") - petsBefore;
+            ++seconds;
+            PostMessageW(hwnd, WM_KEYDOWN, VK_ESCAPE, 0);
+            return;
+        }
+        fakeclock::setCount(fakeclock::count() + Frequency);
+        ++seconds;
+        readsAtStep = wdgsim_temp_reads();
+        sinceStep.start();
     });
     clock.start(20);
     inLoop = true;
+    sinceStep.start();
     SendMessageW(hwnd, WM_SYSCOMMAND, SC_MOVE, 0);
     inLoop = false;
     clock.stop();
-    ASSERT_EQ(seconds, 13) << "the move loop ended early";
+    ASSERT_FALSE(gaveUp) << "no pass read the card at " << seconds << " s inside the move loop";
+    ASSERT_EQ(seconds, 13) << "the move loop ended early, at " << seconds << " s";
     EXPECT_EQ(petsInLoop, 3) << "pets due at 4, 8 and 12 s";
-    EXPECT_GT(readsInLoop, 100u);
     EXPECT_EQ(TMainFormProbe::nextPet(*form),
               TMainFormProbe::startCount(*form) + 4 * TMainFormProbe::petInterval(*form));
 }
@@ -143,7 +162,7 @@ TEST_F(SessionEndTest, EndOfSessionStopsTheCardBeforeAnswering)
     QTimer giveUp;
     giveUp.setSingleShot(true);
     QObject::connect(&giveUp, &QTimer::timeout, [] { app().exit(1); });
-    giveUp.start(5000);
+    giveUp.start(kGiveUpMs);
     EXPECT_EQ(app().Run(std::move(owned)), 0);
     EXPECT_EQ(callCount("WDGStop"), 1);
 }
