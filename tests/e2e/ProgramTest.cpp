@@ -26,6 +26,12 @@ using namespace e2e;
 
 const std::vector<std::string> kStartUp = {"WDGSetTimeout", "WDGReadStatus", "WDGSetResetDuration", "QueryCardID",
                                            "WDGStart"};
+// How late a pet may come in these runs. The lateness itself is a benchmark
+// figure (bench/run); here the margin only tells an anchored schedule from
+// one that skips, drifts or starts afresh after a stall, each a second or
+// more off, and holds on a machine whose every core is busy, where the
+// scheduler may keep a runnable program waiting for tens of milliseconds.
+constexpr double kOnTimeS = 0.25;
 // The program's own pet interval at the timeout it asks for, in seconds.
 const double kInterval = static_cast<double>(
                              *schedule::petInterval(schedule::kRequestedTimeoutMs, wdgsim::journal::kNsPerSecond))
@@ -143,7 +149,7 @@ TEST_F(ProgramTest, KeepsTheCardAliveUntilClosed)
     EXPECT_EQ(names.back(), "WDGStop");
     EXPECT_EQ(std::count(names.begin(), names.end(), "WDGStop"), 1);
     EXPECT_EQ(only(j, "WDGPet").size(), 5u);
-    expectPetsOnTime(j, 0.050);
+    expectPetsOnTime(j, kOnTimeS);
     EXPECT_TRUE(only(j, "expired").empty());
     const auto stop = only(j, "WDGStop").at(0);
     EXPECT_GT(std::stoull(stop.fields.at("reads")), 20'000u) << "reads at every pass, continuously";
@@ -201,7 +207,7 @@ TEST_F(ProgramTest, ReadFailuresDoNotStopThePets)
     EXPECT_EQ(reads[0].code, 5u);
     EXPECT_EQ(reads[1].code, 0u) << "reads recover after 3 s";
     EXPECT_EQ(only(j, "WDGPet").size(), 2u);
-    expectPetsOnTime(j, 0.050);
+    expectPetsOnTime(j, kOnTimeS);
     EXPECT_TRUE(only(j, "expired").empty());
 }
 
@@ -217,9 +223,9 @@ TEST_F(ProgramTest, StallLongerThanTheTimeoutIsCaughtUp)
     ASSERT_EQ(pets.size(), 4u);
     const auto stall = only(j, "stall").at(0);
     EXPECT_GT(pets[1].seconds() - stall.seconds(), 8.9);
-    EXPECT_LT(pets[2].seconds() - pets[1].seconds(), 0.050) << "the catch-up pets follow back to back";
+    EXPECT_LT(pets[2].seconds() - pets[1].seconds(), kOnTimeS) << "the catch-up pets follow back to back";
     const double t0 = only(j, "WDGReadStatus").at(0).seconds();
-    EXPECT_NEAR(pets[3].seconds() - t0, 16.0, 0.050);
+    EXPECT_NEAR(pets[3].seconds() - t0, 16.0, kOnTimeS);
 }
 
 // A pet that stalls 9 s from 8 s on: the card, last petted at 4 s, expires
@@ -231,14 +237,14 @@ TEST_F(ProgramTest, PetStallLongerThanTheTimeoutExpiresAndIsCaughtUp)
     const double t0 = only(j, "WDGReadStatus").at(0).seconds();
     const auto expired = only(j, "expired");
     ASSERT_EQ(expired.size(), 1u);
-    EXPECT_NEAR(expired[0].seconds() - t0, 12.0, 0.1) << "noticed when it happened, not at the next call";
+    EXPECT_NEAR(expired[0].seconds() - t0, 12.0, kOnTimeS) << "noticed when it happened, not at the next call";
     EXPECT_EQ(expired[0].fields.at("owner"), "running");
     const auto pets = only(j, "WDGPet");
     ASSERT_EQ(pets.size(), 5u);
-    EXPECT_NEAR(pets[1].seconds() - t0, 8.0, 0.05);
+    EXPECT_NEAR(pets[1].seconds() - t0, 8.0, kOnTimeS);
     EXPECT_GT(pets[2].seconds() - t0, 16.9);
-    EXPECT_LT(pets[3].seconds() - pets[2].seconds(), 0.050) << "the catch-up pets follow back to back";
-    EXPECT_NEAR(pets[4].seconds() - t0, 20.0, 0.050);
+    EXPECT_LT(pets[3].seconds() - pets[2].seconds(), kOnTimeS) << "the catch-up pets follow back to back";
+    EXPECT_NEAR(pets[4].seconds() - t0, 20.0, kOnTimeS);
     EXPECT_EQ(callNames(j).back(), "WDGStop");
 }
 
@@ -514,11 +520,22 @@ TEST_F(ProgramTest, SecondCopyGetsNoCard)
     EXPECT_EQ(only(j2, "WDGSetTimeout").at(0).code, 2u);
     EXPECT_EQ(only(j2, "WDGStop").at(0).code, 3u) << "a stop without the card leaves it alone";
 
-    sleepMs(3000);
+    // The first copy pets on after the second's stop (both journals are on
+    // the one monotonic clock).
+    const std::int64_t secondStopped = only(j2, "WDGStop").at(0).ns;
+    const auto petAfter = [&] {
+        for (const auto& pet : only(journal(), "WDGPet"))
+            if (pet.ns > secondStopped)
+                return true;
+        return false;
+    };
+    for (int waited = 0; !petAfter() && waited < 20000; waited += 20)
+        sleepMs(20);
+    EXPECT_TRUE(petAfter()) << "the first copy kept petting";
     closeAndExpectExit(*first, w1);
     const auto j1 = journal();
-    EXPECT_EQ(only(j1, "WDGPet").size(), 1u) << "the first copy kept petting";
-    EXPECT_EQ(only(j1, "WDGPet").at(0).code, 0u);
+    for (const auto& pet : only(j1, "WDGPet"))
+        EXPECT_EQ(pet.code, 0u);
     EXPECT_EQ(callNames(j1).back(), "WDGStop");
     EXPECT_TRUE(only(j1, "expired").empty());
 }

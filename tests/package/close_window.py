@@ -63,7 +63,8 @@ def main():
     display = x11.XOpenDisplay(None)
     if not display:
         sys.exit("close_window: cannot open the display")
-    end = time.monotonic() + 20
+    # A bound on a window that never comes, long enough for a busy machine.
+    end = time.monotonic() + 120
     window = None
     while not window and time.monotonic() < end:
         window = find(display, x11.XDefaultRootWindow(display), title)

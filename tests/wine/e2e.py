@@ -28,9 +28,15 @@ OBJDUMP = os.environ.get("OBJDUMP", "x86_64-w64-mingw32-objdump")
 WINDRES = os.environ.get("WINDRES", "x86_64-w64-mingw32-windres")
 STARTUP = [journal.SET_TIMEOUT, journal.READ_STATUS, journal.SET_RESET_DURATION, journal.QUERY_CARD_ID, journal.START]
 NS = journal.NS_PER_SECOND
-# Wine adds its own latency to every message; a pet this late is still far
-# inside any timeout, and one left out would be a whole interval late.
-LATE_NS = 100_000_000
+# How long a case waits for what it expects before it gives up: a bound on a
+# program that never gets there, not a measure of it, so it is long enough for
+# Wine to start its server and the program on a machine whose every core is
+# busy (seen: more than 30 s).
+GIVE_UP = 120
+# How late a pet may come: one left out would be a whole interval late, so a
+# quarter of one tells the two apart whatever Wine and a busy machine add;
+# the lateness itself is a benchmark figure.
+LATE_PER_INTERVAL = 4
 
 
 def winpath(path):
@@ -112,7 +118,7 @@ def pets_on_schedule(case, entries, interval_ns):
     for k, t in enumerate(pets, start=1):
         early, late = t - (first + k * interval_ns), t - (second + k * interval_ns)
         check(case, early >= 0, f"pet {k} early by {-early / 1e6:.3f} ms")
-        check(case, late <= LATE_NS, f"pet {k} late by {late / 1e6:.3f} ms")
+        check(case, late <= interval_ns // LATE_PER_INTERVAL, f"pet {k} late by {late / 1e6:.3f} ms")
     gaps = [(b - a) / 1e6 for a, b in zip(pets, pets[1:])]
     if gaps:
         print(f"  {len(pets)} pets, gaps {min(gaps):.1f}..{max(gaps):.1f} ms")
@@ -122,7 +128,7 @@ def pets_on_schedule(case, entries, interval_ns):
 def keeps_the_card_alive():
     case = "keeps the card alive"
     with Run("alive", "timeout=2000") as run:
-        check(case, run.wait_for(journal.PET, 20, count=5), "five pets within 20 s")
+        check(case, run.wait_for(journal.PET, GIVE_UP, count=5), "five pets")
         rc = run.close()
     entries = run.entries()
     names = journal.call_names(entries)
@@ -145,7 +151,7 @@ def holding_the_title_bar():
     system's move loop runs and the pets go on meanwhile."""
     case = "holding the title bar"
     with Run("hold", "timeout=1000") as run:
-        check(case, run.wait_for(journal.PET, 20), "a pet")
+        check(case, run.wait_for(journal.PET, GIVE_UP), "a pet")
         hold = subprocess.run([WINE, os.path.join(BIN, "wdg_hold_title_bar.exe"), "3"], capture_output=True,
                               text=True, timeout=60)
         words = hold.stdout.split()
@@ -166,6 +172,7 @@ def holding_the_title_bar():
 def absent_card():
     case = "absent card"
     with Run("absent", "absent") as run:
+        check(case, run.wait_for(journal.SET_TIMEOUT, GIVE_UP), "the card looked for")
         time.sleep(2)
         check(case, run.alive(), "window stays up")
         names = run.calls()
@@ -179,7 +186,7 @@ def absent_card():
 def end_of_session():
     case = "end of session"
     with Run("session", "timeout=2000") as run:
-        check(case, run.wait_for(journal.PET, 20), "a pet")
+        check(case, run.wait_for(journal.PET, GIVE_UP), "a pet")
         subprocess.run([WINE, "wineboot", "--end-session"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                        timeout=60)
         try:
@@ -195,9 +202,9 @@ def end_of_session():
 def fault_in_the_card_library():
     case = "fault in the card library"
     with Run("fault", "timeout=2000;crash=pet@1.5") as run:
-        check(case, run.wait_for(journal.CRASH, 20), "the card faulted")
+        check(case, run.wait_for(journal.CRASH, GIVE_UP), "the card faulted")
         # The card was last petted a second before; it expires a timeout later.
-        check(case, run.wait_for(journal.EXPIRED, 10), "the card, started and no longer petted, expired")
+        check(case, run.wait_for(journal.EXPIRED, GIVE_UP), "the card, started and no longer petted, expired")
         check(case, run.alive(), "the program lives on, showing the error")
         at_fault = run.calls()
         time.sleep(0.5)
@@ -285,10 +292,10 @@ def package_runs_on_the_simulated_card():
     before = set_temp({name: ("REG_SZ", winpath(temp)) for name in ("TEMP", "TMP")})
     try:
         with Run("package", "timeout=2000", ["cmd", "/c", winpath(launcher)], cwd=WORK, own_lock=False) as run:
-            check(case, run.wait_for(journal.PET, 30, count=3), "the launched program pets the simulated card")
+            check(case, run.wait_for(journal.PET, GIVE_UP, count=3), "the launched program pets the simulated card")
             check(case, os.path.exists(lock), "the card's lock in %TEMP%")
             run.close(timeout=5)  # cmd itself ended at once; this closes the program it started
-            check(case, run.wait_for(journal.STOP, 20), "WDGStop at close")
+            check(case, run.wait_for(journal.STOP, GIVE_UP), "WDGStop at close")
     finally:
         set_temp(before)
     names = run.calls()
@@ -307,7 +314,7 @@ def package_runs_on_the_simulated_card():
     try:
         # Its journal and lock named in letters outside the ANSI code page too.
         with Run("рядом", "timeout=2000;id=0x1234", [os.path.join(PACKAGE, "wdgkeeper.exe")], cwd=WORK) as run:
-            check(case, run.wait_for(journal.PET, 30), "the program binds to the DLL beside it")
+            check(case, run.wait_for(journal.PET, GIVE_UP), "the program binds to the DLL beside it")
             rc = run.close()
         check(case, rc == 0, f"exit status {rc}")
         check(case, run.calls()[-1:] == [journal.STOP], "WDGStop last")
