@@ -191,6 +191,8 @@ def script_seconds(text):
             total += float(words[2])
         elif words[:1] == ["term"]:
             total += TERM_WAIT_S
+        elif words[:1] == ["within"]:
+            total += float(words[1])
     return total
 
 
@@ -537,11 +539,15 @@ run_as() {
   mkdir -m 700 /tmp/run-$user; chown $user /tmp/run-$user
   su $user -c "exec env -u LD_LIBRARY_PATH HOME=/tmp XDG_RUNTIME_DIR=/tmp/run-$user $*" > /tmp/$user.out 2>&1 &
   pid=$!
-  sleep 3
+  within 30 grep -q libQUBWDG /proc/$pid/maps
   echo "MAPS $user $(grep -m1 libQUBWDG /proc/$pid/maps | awk '{print $6}')"
   echo "IDS $user $(grep -E '^(Uid|Groups):' /proc/$pid/status | tr -s '\t\n' '  ')"
 }
 state() { echo "STATE $1 $(cat /sys/class/watchdog/watchdog0/state)"; }
+is_state() { [ "$(cat /sys/class/watchdog/watchdog0/state)" = "$1" ]; }
+# within SECONDS CMD...: waits until CMD succeeds, giving up after SECONDS;
+# a bound on a program that never gets there, not a measure of it.
+within() { n=$(($1 * 10)); shift; until "$@"; do [ $n -gt 0 ] || return 1; n=$((n - 1)); sleep 0.1; done; }
 
 mkdir -p /run && mount -t tmpfs run /run
 /lib/systemd/systemd-udevd --daemon
@@ -557,6 +563,7 @@ nodes boot
 adduser member @GROUP@
 mark member
 run_as member /usr/bin/wdgkeeper
+within 60 is_state active
 state member-running
 sleep 20
 term member
@@ -564,7 +571,7 @@ state member-stopped
 sleep 10
 mark stranger
 run_as stranger /usr/bin/wdgkeeper
-sleep 3
+within 60 grep -q 'QUBWDG: cannot open' /tmp/stranger.out
 state stranger
 term stranger
 mark removal
