@@ -544,7 +544,6 @@ run_as() {
   echo "IDS $user $(grep -E '^(Uid|Groups):' /proc/$pid/status | tr -s '\t\n' '  ')"
 }
 state() { echo "STATE $1 $(cat /sys/class/watchdog/watchdog0/state)"; }
-is_state() { [ "$(cat /sys/class/watchdog/watchdog0/state)" = "$1" ]; }
 # within SECONDS CMD...: waits until CMD succeeds, giving up after SECONDS;
 # a bound on a program that never gets there, not a measure of it.
 within() { n=$(($1 * 10)); shift; until "$@"; do [ $n -gt 0 ] || return 1; n=$((n - 1)); sleep 0.1; done; }
@@ -563,7 +562,9 @@ nodes boot
 adduser member @GROUP@
 mark member
 run_as member /usr/bin/wdgkeeper
-within 60 is_state active
+# The offscreen window says this when it is shown, after the start-up has
+# started the card; the open before it arms the card for a moment too.
+within 60 grep -q propagateSizeHints /tmp/member.out
 state member-running
 sleep 20
 term member
