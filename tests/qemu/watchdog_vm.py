@@ -81,7 +81,16 @@ export LD_LIBRARY_PATH=/lib/wdg QT_QPA_PLATFORM=offscreen QT_PLUGIN_PATH=/usr/li
 mkdir -m 700 /tmp/run
 export HOME=/tmp XDG_RUNTIME_DIR=/tmp/run
 mark() { echo "MARK $*"; echo "MARK $*" > $T/trace_marker; }
-program() { /opt/wdg/wdgkeeper > /tmp/$1.out 2>&1 & pid=$!; }
+# within SECONDS CMD...: waits until CMD succeeds, giving up after SECONDS;
+# a bound on a program that never gets there, not a measure of it.
+within() { n=$(($1 * 10)); shift; until "$@"; do [ $n -gt 0 ] || return 1; n=$((n - 1)); sleep 0.1; done; }
+# program NAME: starts it and waits until its window is shown (the offscreen
+# platform says so), which comes after the start-up has started the card;
+# a loaded host takes seconds to get there.
+program() {
+  /opt/wdg/wdgkeeper > /tmp/$1.out 2>&1 & pid=$!
+  within 60 grep -q propagateSizeHints /tmp/$1.out
+}
 # An orderly end: SIGTERM, then up to 10 s for the program to go.
 term() {
   mark term-$1
@@ -180,6 +189,10 @@ def script(guest):
     return GUESTS[guest].get("script", NOWAYOUT if guest == "nowayout" else STOPS)
 
 
+# The longest the guest's program() waits for the program's window.
+PROGRAM_UP_S = 60
+
+
 def script_seconds(text):
     """The longest a guest's steps take: its sleeps, the small driver's pets
     and each orderly stop's wait for the program."""
@@ -193,6 +206,8 @@ def script_seconds(text):
             total += TERM_WAIT_S
         elif words[:1] == ["within"]:
             total += float(words[1])
+        elif words[:1] == ["program"]:
+            total += PROGRAM_UP_S
     return total
 
 
@@ -544,9 +559,6 @@ run_as() {
   echo "IDS $user $(grep -E '^(Uid|Groups):' /proc/$pid/status | tr -s '\t\n' '  ')"
 }
 state() { echo "STATE $1 $(cat /sys/class/watchdog/watchdog0/state)"; }
-# within SECONDS CMD...: waits until CMD succeeds, giving up after SECONDS;
-# a bound on a program that never gets there, not a measure of it.
-within() { n=$(($1 * 10)); shift; until "$@"; do [ $n -gt 0 ] || return 1; n=$((n - 1)); sleep 0.1; done; }
 
 mkdir -p /run && mount -t tmpfs run /run
 /lib/systemd/systemd-udevd --daemon
