@@ -33,10 +33,12 @@ NS = journal.NS_PER_SECOND
 # Wine to start its server and the program on a machine whose every core is
 # busy (seen: more than 30 s).
 GIVE_UP = 120
-# How late a pet may come: one left out would be a whole interval late, so a
-# quarter of one tells the two apart whatever Wine and a busy machine add;
-# the lateness itself is a benchmark figure.
-LATE_PER_INTERVAL = 4
+# How late a pet may come, in quarters of an interval: one left out would be
+# a whole interval late, so three quarters tell the two apart with room for
+# what Wine and a busy machine add (seen with every core busy: the first pet
+# 264 ms late on a 500 ms interval, while the window was still being shown).
+# The lateness itself is a benchmark figure.
+LATE_QUARTERS = 3
 
 
 def winpath(path):
@@ -118,7 +120,7 @@ def pets_on_schedule(case, entries, interval_ns):
     for k, t in enumerate(pets, start=1):
         early, late = t - (first + k * interval_ns), t - (second + k * interval_ns)
         check(case, early >= 0, f"pet {k} early by {-early / 1e6:.3f} ms")
-        check(case, late <= interval_ns // LATE_PER_INTERVAL, f"pet {k} late by {late / 1e6:.3f} ms")
+        check(case, late <= interval_ns * LATE_QUARTERS // 4, f"pet {k} late by {late / 1e6:.3f} ms")
     gaps = [(b - a) / 1e6 for a, b in zip(pets, pets[1:])]
     if gaps:
         print(f"  {len(pets)} pets, gaps {min(gaps):.1f}..{max(gaps):.1f} ms")
