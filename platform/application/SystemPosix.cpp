@@ -98,8 +98,11 @@ void dying(int signo)
 {
     char number[12];
     std::size_t n = sizeof number;
-    for (unsigned v = static_cast<unsigned>(signo); n == sizeof number || v != 0; v /= 10)
+    unsigned v = static_cast<unsigned>(signo);
+    do {
         number[--n] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
     writeLine("wdgkeeper: ended from the handler of fatal signal ");
     writeAll(number + n, sizeof number - n);
     writeLine("; the watchdog card was left running.\n");
@@ -114,6 +117,16 @@ void endingWithoutLoop()
         dying(signo);
     else
         Application::endingWithoutLoop();
+}
+
+// The handler for signo, interrupted calls restarted.
+void handle(int signo, void (*handler)(int))
+{
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(signo, &sa, nullptr);
 }
 
 extern "C" void onStopSignal(int)
@@ -206,13 +219,7 @@ void Application::installSystemHandlers()
     // tostop goes through when SIGTTOU is ignored.
     ::signal(SIGTTIN, SIG_IGN);
     ::signal(SIGTTOU, SIG_IGN);
-    {
-        struct sigaction sa {};
-        sa.sa_handler = onStopSignal;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESTART;
-        ::sigaction(SIGTSTP, &sa, nullptr);
-    }
+    handle(SIGTSTP, onStopSignal);
 
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0)
         return;
@@ -225,12 +232,8 @@ void Application::installSystemHandlers()
         stopOwnedForm();
         closeAllWindows();
     });
-    struct sigaction sa {};
-    sa.sa_handler = onTerminationSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
     for (int signo : {SIGTERM, SIGINT, SIGHUP})
-        ::sigaction(signo, &sa, nullptr);
+        handle(signo, onTerminationSignal);
 }
 
 }  // namespace platform

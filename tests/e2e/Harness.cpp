@@ -154,8 +154,7 @@ bool canMountPrivately()
     return waitPid(pid, 10000) == 0;
 }
 
-Program::Program(const ProgramOptions& o)
-    : stderrPath_(o.journal + ".stderr")
+std::vector<std::string> programEnvironment(const ProgramOptions& o)
 {
     // Sanitizer options the test gives are added to these, the rest set over
     // the test's own.
@@ -193,6 +192,13 @@ Program::Program(const ProgramOptions& o)
     env.push_back("WDGSIM_SCENARIO=" + o.scenario);
     if (!o.lock.empty())
         env.push_back("WDGSIM_LOCK=" + o.lock);
+    return env;
+}
+
+Program::Program(const ProgramOptions& o)
+    : stderrPath_(o.journal + ".stderr")
+{
+    std::vector<std::string> env = programEnvironment(o);
     std::vector<char*> envPointers = envp(env);
     const std::string program = programPath();
 

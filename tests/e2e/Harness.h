@@ -84,6 +84,10 @@ bool canMountPrivately();
 // its card library beside it), else the one this suite was built with.
 std::string programPath();
 
+// The environment the program runs in: the test's own, less what the
+// options set, plus what they set.
+std::vector<std::string> programEnvironment(const ProgramOptions& options);
+
 class Program {
 public:
     explicit Program(const ProgramOptions& options);

@@ -36,13 +36,7 @@ public:
         if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
             return;
         const std::string slave = ::ptsname(master_);
-        std::vector<std::string> env = environmentWithout({"WDGSIM_", "DISPLAY=", "QT_QPA_PLATFORM=",
-                                                           "XDG_RUNTIME_DIR=", "WAYLAND_DISPLAY="});
-        env.push_back("DISPLAY=" + o.display);
-        env.push_back("XDG_RUNTIME_DIR=" + o.runtimeDir);
-        env.push_back("WDGSIM_JOURNAL=" + o.journal);
-        env.push_back("WDGSIM_SCENARIO=" + o.scenario);
-        env.push_back("WDGSIM_LOCK=" + o.lock);
+        std::vector<std::string> env = programEnvironment(o);
         std::vector<char*> envPointers = envp(env);
         const std::string program = programPath();
         int pidPipe[2];

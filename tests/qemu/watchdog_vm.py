@@ -113,13 +113,15 @@ mark ready
 finish
 """
 
-# Pets for several timeouts, an orderly stop, a quiet period longer than the
-# timeout, the small driver's run, a second opener, and a SIGKILL.
-STOPS = r"""
+# Pets for several timeouts, an orderly stop, QUIET seconds without a reset
+# (longer than the timeout), the small driver's run, a second opener, and a
+# SIGKILL.
+def stops_until_kill(quiet):
+    return r"""
 program run
 sleep 30
 term run
-sleep 12
+sleep %d
 mark quiet
 driver pet 4
 sleep 4
@@ -129,8 +131,10 @@ sleep 8
 driver open
 mark kill
 kill -9 $pid
-sleep 12
-"""
+""" % quiet
+
+
+STOPS = stops_until_kill(12) + "sleep 12\n"
 
 # nowayout: the program's orderly stop, then the small driver's, each
 # followed by the expiry the stop could not prevent.
@@ -148,21 +152,7 @@ sleep 5
 
 # IPMI: pets, an orderly stop and 15 s without a reset, the small driver's
 # run, then the outputs, a SIGKILL and the reset that ends the guest.
-IPMI = r"""
-program run
-sleep 30
-term run
-sleep 15
-mark quiet
-driver pet 4
-sleep 4
-mark driver-quiet
-program kill
-sleep 8
-driver open
-mark kill
-kill -9 $pid
-wait $pid
+IPMI = stops_until_kill(15) + r"""wait $pid
 tell
 mark told
 sleep 20

@@ -59,6 +59,18 @@ struct EventCounter : QObject {
     }
 };
 
+// Counts the QEvent::User events the tests post to it.
+struct UserEventReceiver : QObject {
+    int handled = 0;
+    bool event(QEvent* e) override
+    {
+        if (e->type() != QEvent::User)
+            return QObject::event(e);
+        ++handled;
+        return true;
+    }
+};
+
 class IdleHookTest : public ::testing::Test {
 protected:
     void TearDown() override { app().OnIdle.clear(); }
@@ -105,16 +117,7 @@ TEST_F(IdleHookTest, DoneLeftTrueWaitsForNewEvents)
 
     // Each event brings a call: the next event is posted only once the call
     // after the last one has come.
-    struct Receiver : QObject {
-        int handled = 0;
-        bool event(QEvent* e) override
-        {
-            if (e->type() != QEvent::User)
-                return QObject::event(e);
-            ++handled;
-            return true;
-        }
-    } receiver;
+    UserEventReceiver receiver;
     int callsAfterAnEvent = 0;
     int seen = 0;
     handler.body = [&](Handler&, bool&) {
@@ -134,16 +137,7 @@ TEST_F(IdleHookTest, DoneLeftTrueWaitsForNewEvents)
 
 TEST_F(IdleHookTest, EventsArrivingBetweenPassesAreHandledFirst)
 {
-    struct Receiver : QObject {
-        int handled = 0;
-        bool event(QEvent* e) override
-        {
-            if (e->type() != QEvent::User)
-                return QObject::event(e);
-            ++handled;
-            return true;
-        }
-    } receiver;
+    UserEventReceiver receiver;
     int postedAtCall = 0;
     bool handledBeforeNextCall = false;
     handler.body = [&](Handler& h, bool& done) {
