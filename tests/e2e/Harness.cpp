@@ -159,7 +159,7 @@ std::vector<std::string> programEnvironment(const ProgramOptions& o)
     // Sanitizer options the test gives are added to these, the rest set over
     // the test's own.
     std::string extraAsan;
-    std::vector<std::string> replaced = {"WDGSIM_", "DISPLAY=", "QT_QPA_PLATFORM=", "XDG_RUNTIME_DIR=",
+    std::vector<std::string> replaced = {"WDGSIM_",          "DISPLAY=",      "QT_QPA_PLATFORM=", "XDG_RUNTIME_DIR=",
                                          "WAYLAND_DISPLAY=", "ASAN_OPTIONS=", "UBSAN_OPTIONS="};
     for (const std::string& e : o.environment)
         replaced.push_back(e.substr(0, e.find('=') + 1));
@@ -179,8 +179,8 @@ std::vector<std::string> programEnvironment(const ProgramOptions& o)
         asanOptions += ":detect_leaks=0";
     env.push_back("ASAN_OPTIONS=" + asanOptions + extraAsan);
     const char* ubsan = std::getenv("UBSAN_OPTIONS");
-    env.push_back("UBSAN_OPTIONS=" + (ubsan && *ubsan ? std::string(ubsan) + ":" : std::string()) + "exitcode="
-                  + std::to_string(kSanitizerStatus));
+    env.push_back("UBSAN_OPTIONS=" + (ubsan && *ubsan ? std::string(ubsan) + ":" : std::string())
+                  + "exitcode=" + std::to_string(kSanitizerStatus));
     if (!o.display.empty())
         env.push_back("DISPLAY=" + o.display);
     if (!o.waylandDisplay.empty())
