@@ -44,7 +44,7 @@ constexpr CardKind kKinds[] = {
      "the card and pets it every 4 s, showing how the pets and temperature reads\n"
      "fare in its window. The machine's watchdog is not touched.\n",
      "the simulated card",
-     {{"WDGSIM_SCENARIO", "what the simulated card does (README: scenarios)"},
+     {{"WDGSIM_SCENARIO", "what the simulated card does, e.g. pet=7@10-20"},
       {"WDGSIM_JOURNAL", "a file the card appends each call to"},
       {"WDGSIM_LOCK", "the card's lock (default $XDG_RUNTIME_DIR/wdgsim-card0.lock)"}},
      false},
