@@ -168,7 +168,7 @@ std::string parseTimeout(const std::string& value, Scenario& sc)
     return {};
 }
 
-// The items, one row a key; parseItem and the README's grammar read them.
+// The items, one row a key; parseItem and the grammar in docs/simulated-card.md read them.
 constexpr ScenarioKey kKeys[] = {
     {"absent", "absent",
      [](const std::string&, Scenario& sc) {

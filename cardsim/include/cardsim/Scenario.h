@@ -1,5 +1,5 @@
 // What the simulated card is asked to do, read from one string of items
-// separated by ';' (see the README for the grammar).
+// separated by ';' (the grammar is in docs/simulated-card.md).
 #pragma once
 
 #include <cstdint>
@@ -60,7 +60,7 @@ struct ParseResult {
 ParseResult parseScenario(const std::string& text);
 
 // One key of the grammar. Its row is all there is of it: the parser reads it,
-// the README's grammar gives its usage, and its messages come from its parser.
+// the grammar in docs/simulated-card.md gives its usage, and its messages come from its parser.
 struct ScenarioKey {
     std::string_view name;
     // The item's form: the name alone, or "name=" and the value's form.
@@ -71,7 +71,7 @@ struct ScenarioKey {
     bool takesValue() const { return usage.size() > name.size(); }
 };
 
-// The keys, in the order the README gives them.
+// The keys, in the order docs/simulated-card.md gives them.
 std::span<const ScenarioKey> scenarioKeys();
 
 }  // namespace wdgsim
