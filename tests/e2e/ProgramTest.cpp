@@ -12,6 +12,7 @@
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -36,6 +37,14 @@ constexpr double kOnTimeS = 0.25;
 const double kInterval = static_cast<double>(
                              *schedule::petInterval(schedule::kRequestedTimeoutMs, wdgsim::journal::kNsPerSecond))
     / wdgsim::journal::kNsPerSecond;
+
+// Now, on the clock the card's journal is written with.
+std::int64_t monotonicNs()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * wdgsim::journal::kNsPerSecond + ts.tv_nsec;
+}
 
 class ProgramTest : public ::testing::Test {
 protected:
@@ -309,11 +318,13 @@ TEST_P(DeathTest, CardIsLeftRunningAndExpires)
     for (int waited = 0; pets() < 2 && waited < 10000; waited += 20)
         sleepMs(20);
     ASSERT_GE(pets(), 2u);
+    const std::int64_t signalledNs = monotonicNs();
     if (c.death == Death::Signalled)
         p->signal(c.signo);
     else if (c.death == Death::GroupSignalled)
         p->signalGroup(c.signo);
     const auto status = p->waitExit(20000);
+    const std::int64_t endedByNs = monotonicNs();
     ASSERT_TRUE(status.has_value());
     if (c.status < 0)
         EXPECT_NE(*status, 0);
@@ -336,7 +347,19 @@ TEST_P(DeathTest, CardIsLeftRunningAndExpires)
     EXPECT_EQ(std::count(names.begin(), names.end(), "WDGStop"), 0) << "nobody stopped the card";
     const auto expired = only(j, "expired");
     ASSERT_EQ(expired.size(), 1u);
-    EXPECT_EQ(expired[0].fields.at("owner"), "gone");
+    // The timer says whether its program was still there at the expiry. A
+    // dying program may outlast the deadline (the sanitizers' crash report
+    // takes seconds on a busy machine), so either word can be the true one;
+    // the journal must give that one.
+    const std::string owner = expired[0].fields.at("owner");
+    if (owner == "running") {
+        EXPECT_LT(expired[0].ns, endedByNs) << "the program had ended before the expiry";
+    } else {
+        EXPECT_EQ(owner, "gone");
+        const std::int64_t deathNs = c.death == Death::Crashed ? only(j, wdgsim::journal::kCrash).at(0).ns
+                                                               : signalledNs;
+        EXPECT_GT(expired[0].ns, deathNs) << "the program was alive until it was signalled or crashed";
+    }
     const auto lastPet = only(j, "WDGPet").back();
     EXPECT_NEAR((std::stoll(expired[0].fields.at("deadline")) - lastPet.ns) / 1e9, timeoutMs / 1000, 0.01);
 }
