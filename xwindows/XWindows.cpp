@@ -93,11 +93,10 @@ std::optional<Placement> placement(const std::string& display, unsigned long win
     int x = 0, y = 0;
     Window child = 0;
     const Window root = DefaultRootWindow(c.d);
-    if (!XGetWindowAttributes(c.d, window, &attrs)
-        || !XTranslateCoordinates(c.d, window, root, 0, 0, &x, &y, &child))
+    if (!XGetWindowAttributes(c.d, window, &attrs) || !XTranslateCoordinates(c.d, window, root, 0, 0, &x, &y, &child))
         return std::nullopt;
-    return Placement{x, y, attrs.width, attrs.height, DisplayWidth(c.d, DefaultScreen(c.d)),
-                     DisplayHeight(c.d, DefaultScreen(c.d))};
+    return Placement{
+        x, y, attrs.width, attrs.height, DisplayWidth(c.d, DefaultScreen(c.d)), DisplayHeight(c.d, DefaultScreen(c.d))};
 }
 
 bool focus(const std::string& display, unsigned long window)

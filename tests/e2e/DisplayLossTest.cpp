@@ -224,7 +224,8 @@ TEST_P(SignalAndDisplayLossTest, CardIsStoppedExactlyOnce)
             // but for what Qt's unloaded plugins held, the GL driver's
             // buffers among them when the compositor went during the close.
             EXPECT_TRUE(*status == 0 || (*status == kSanitizerStatus && onlyLeaksOfUnloadedModules(text)))
-                << what << ": ended through its own shutdown, status " << *status << "\n" << text;
+                << what << ": ended through its own shutdown, status " << *status << "\n"
+                << text;
         } else {
             // Qt ended the process from inside its loop. Through exit(), the
             // leak check still runs on the live application and reports what

@@ -310,9 +310,15 @@ TEST_P(DeathTest, CardIsLeftRunningAndExpires)
         // has no instrumented code.
         env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
     }
-    auto p = std::make_unique<Program>(ProgramOptions{c.scenario, dir_.file("journal"), dir_.file("card.lock"),
-                                                      runtime_, x_.display(), {}, {},
-                                                      c.death == Death::GroupSignalled, env});
+    auto p = std::make_unique<Program>(ProgramOptions{c.scenario,
+                                                      dir_.file("journal"),
+                                                      dir_.file("card.lock"),
+                                                      runtime_,
+                                                      x_.display(),
+                                                      {},
+                                                      {},
+                                                      c.death == Death::GroupSignalled,
+                                                      env});
     ASSERT_NE(window(), 0u) << p->stderrText();
     const auto pets = [&] { return only(journal(), "WDGPet").size(); };
     for (int waited = 0; pets() < 2 && waited < 10000; waited += 20)
@@ -364,17 +370,16 @@ TEST_P(DeathTest, CardIsLeftRunningAndExpires)
     EXPECT_NEAR((std::stoll(expired[0].fields.at("deadline")) - lastPet.ns) / 1e9, timeoutMs / 1000, 0.01);
 }
 
-INSTANTIATE_TEST_SUITE_P(Deaths, DeathTest,
-                         ::testing::Values(
-                             DeathCase{"Killed", "timeout=1000", Death::Signalled, SIGKILL, false, 128 + SIGKILL},
-                             DeathCase{"GroupKilled", "timeout=1000", Death::GroupSignalled, SIGKILL, false,
-                                       128 + SIGKILL},
-                             DeathCase{"CrashInCardCall", "timeout=1000;crash=temp@1.2", Death::Crashed, 0, false, -1},
-                             DeathCase{"CrashHandlerOnAFault", "timeout=1000", Death::Signalled, SIGSEGV, true, 70},
-                             DeathCase{"CrashHandlerOnAbort", "timeout=1000", Death::Signalled, SIGABRT, true, 70},
-                             DeathCase{"CrashHandlerOnAFaultInACardCall", "timeout=1000;crash=temp@1.2",
-                                       Death::Crashed, 0, true, 70}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Deaths, DeathTest,
+    ::testing::Values(DeathCase{"Killed", "timeout=1000", Death::Signalled, SIGKILL, false, 128 + SIGKILL},
+                      DeathCase{"GroupKilled", "timeout=1000", Death::GroupSignalled, SIGKILL, false, 128 + SIGKILL},
+                      DeathCase{"CrashInCardCall", "timeout=1000;crash=temp@1.2", Death::Crashed, 0, false, -1},
+                      DeathCase{"CrashHandlerOnAFault", "timeout=1000", Death::Signalled, SIGSEGV, true, 70},
+                      DeathCase{"CrashHandlerOnAbort", "timeout=1000", Death::Signalled, SIGABRT, true, 70},
+                      DeathCase{"CrashHandlerOnAFaultInACardCall", "timeout=1000;crash=temp@1.2", Death::Crashed, 0,
+                                true, 70}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The scenario and the journal are a file format: the same numbers in every
 // locale the program runs in (the toolkit sets the process's locale from the
@@ -413,8 +418,15 @@ INSTANTIATE_TEST_SUITE_P(Locales, LocaleTest,
                          });
 
 // Why the card refuses, said on standard error, and its code.
-enum class LockSetUp { HeldByAnother, Folder, UnderAFile, NoPermission, InReadOnlyFolder, OnReadOnlyFileSystem,
-                       RuntimeDirUnusable };
+enum class LockSetUp {
+    HeldByAnother,
+    Folder,
+    UnderAFile,
+    NoPermission,
+    InReadOnlyFolder,
+    OnReadOnlyFileSystem,
+    RuntimeDirUnusable
+};
 
 struct RefusalCase {
     const char* name;
@@ -491,17 +503,15 @@ TEST_P(RefusalTest, TheCardSaysWhyItRefuses)
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, RefusalTest,
-    ::testing::Values(RefusalCase{"HeldByAnotherProgram", LockSetUp::HeldByAnother, wdgsim::kCardInUse, ""},
-                      RefusalCase{"LockIsAFolder", LockSetUp::Folder, wdgsim::kLockUnusable, "Is a directory"},
-                      RefusalCase{"LockUnderAFile", LockSetUp::UnderAFile, wdgsim::kLockUnusable, "Not a directory"},
-                      RefusalCase{"LockNotPermitted", LockSetUp::NoPermission, wdgsim::kLockUnusable,
-                                  "Permission denied"},
-                      RefusalCase{"LockInReadOnlyFolder", LockSetUp::InReadOnlyFolder, wdgsim::kLockUnusable,
-                                  "Permission denied"},
-                      RefusalCase{"LockOnReadOnlyFileSystem", LockSetUp::OnReadOnlyFileSystem,
-                                  wdgsim::kLockUnusable, "Read-only file system"},
-                      RefusalCase{"RuntimeFolderUnusable", LockSetUp::RuntimeDirUnusable, wdgsim::kLockUnusable,
-                                  "Not a directory"}),
+    ::testing::Values(
+        RefusalCase{"HeldByAnotherProgram", LockSetUp::HeldByAnother, wdgsim::kCardInUse, ""},
+        RefusalCase{"LockIsAFolder", LockSetUp::Folder, wdgsim::kLockUnusable, "Is a directory"},
+        RefusalCase{"LockUnderAFile", LockSetUp::UnderAFile, wdgsim::kLockUnusable, "Not a directory"},
+        RefusalCase{"LockNotPermitted", LockSetUp::NoPermission, wdgsim::kLockUnusable, "Permission denied"},
+        RefusalCase{"LockInReadOnlyFolder", LockSetUp::InReadOnlyFolder, wdgsim::kLockUnusable, "Permission denied"},
+        RefusalCase{"LockOnReadOnlyFileSystem", LockSetUp::OnReadOnlyFileSystem, wdgsim::kLockUnusable,
+                    "Read-only file system"},
+        RefusalCase{"RuntimeFolderUnusable", LockSetUp::RuntimeDirUnusable, wdgsim::kLockUnusable, "Not a directory"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A window larger than the screen: at three times the size the program's

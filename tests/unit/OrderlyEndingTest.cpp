@@ -89,11 +89,11 @@ TEST_P(OrderlyEndingTest, CardIsStoppedBeforeTheWindowCloses)
     EXPECT_FALSE(app().OnIdle.isSet());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Endings, OrderlyEndingTest,
-    ::testing::Values(EndingCase{"WindowClosed", [] { QApplication::topLevelWidgets().at(0)->close(); }},
-                      EndingCase{"TerminationSignal", [] { std::raise(SIGTERM); }},
-                      EndingCase{"SessionEnded", [] { app().EndSession(); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Endings, OrderlyEndingTest,
+                         ::testing::Values(EndingCase{"WindowClosed",
+                                                      [] { QApplication::topLevelWidgets().at(0)->close(); }},
+                                           EndingCase{"TerminationSignal", [] { std::raise(SIGTERM); }},
+                                           EndingCase{"SessionEnded", [] { app().EndSession(); }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -84,10 +84,10 @@ namespace wdgsim {
 // card has expired in this run, over what the scenario's status= gives.
 constexpr std::uint32_t kStatusExpired = 0x80;
 
-constexpr std::uint32_t kNoSuchCard = 1;   // card number not 0, card absent, or a bad scenario
-constexpr std::uint32_t kCardInUse = 2;    // another program holds the card
-constexpr std::uint32_t kNotOpened = 3;    // the call needs WDGSetTimeout first
-constexpr std::uint32_t kBadArgument = 4;  // a null pointer or a timeout it cannot keep
-constexpr std::uint32_t kTimerFailed = 5;  // WDGStart could not start the card's timer
-constexpr std::uint32_t kLockUnusable = 6; // the card's lock file cannot be opened or locked
+constexpr std::uint32_t kNoSuchCard = 1;    // card number not 0, card absent, or a bad scenario
+constexpr std::uint32_t kCardInUse = 2;     // another program holds the card
+constexpr std::uint32_t kNotOpened = 3;     // the call needs WDGSetTimeout first
+constexpr std::uint32_t kBadArgument = 4;   // a null pointer or a timeout it cannot keep
+constexpr std::uint32_t kTimerFailed = 5;   // WDGStart could not start the card's timer
+constexpr std::uint32_t kLockUnusable = 6;  // the card's lock file cannot be opened or locked
 }  // namespace wdgsim
