@@ -166,7 +166,7 @@ std::vector<std::string> programEnvironment(const ProgramOptions& o)
     std::vector<std::string> env = environmentWithout(replaced);
     for (const std::string& e : o.environment) {
         if (e.rfind("ASAN_OPTIONS=", 0) == 0)
-            extraAsan += ":" + e.substr(e.find('=') + 1);
+            extraAsan.append(":").append(e, e.find('=') + 1);
         else
             env.push_back(e);
     }
