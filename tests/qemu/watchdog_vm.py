@@ -429,6 +429,12 @@ def trace_of(lines):
     return out
 
 
+def kernel_stamp(line):
+    """The guest kernel's time of a log line ([   12.345678] ...), or None."""
+    m = re.search(r"\[\s*(\d+\.\d+)\]", line)
+    return float(m.group(1)) if m else None
+
+
 def trace_mark(trace, name):
     """The tracer's time of a mark, or None."""
     return next((t for t, e in trace if e and e.startswith("MARK ") and e.split()[1] == name), None)
@@ -492,17 +498,29 @@ def report(guest, run, check):
     if guest == "nowayout":
         line = "the card will not stop (nowayout): the machine resets in 8 s"
         check(guest, any(line in l for l in run_out), "the program's stop says: " + line)
-        term = marks["term-run"]
-        after = [t - term for t in expiries if term <= t < marks["driver"]]
+        # A card that will not stop gets one more keepalive from the kernel at
+        # the close ("watchdog did not stop!") and fires a timeout after it.
+        # Both times from the kernel log's own stamps: when the close comes
+        # after SIGTERM depends on the machine's load, the console's arrival
+        # times run apart from the guest's clock, and the tracer's clock is
+        # offset from the log's.
+        def fired_after_close(first, last):
+            out, close = [], None
+            for t, l in lines:
+                if "watchdog did not stop!" in l:
+                    close = kernel_stamp(l)
+                elif "softdog: Triggered - Reboot ignored" in l and first <= t < last and close is not None:
+                    out.append(kernel_stamp(l) - close)
+            return out
+        after = fired_after_close(marks["term-run"], marks["driver"])
         check(guest, len(after) == 1 and PROGRAM_TIMEOUT_S - 1 <= after[0] <= PROGRAM_TIMEOUT_S + 1.5,
-              "one expiry a timeout (8 s) after the program's SIGTERM (got %s)" % ", ".join("%.2f s" % a for a in after))
+              "one expiry a timeout (8 s) after the program's close (got %s)" % ", ".join("%.2f s" % a for a in after))
         check(guest, any("stop=14" in l for l in driver_out), "WDGStop returns 14 under nowayout")
         check(guest, any("the machine resets in 2 s" in l for l in driver_out),
               "the small driver's stop says the machine resets in 2 s")
-        stopped = marks["driver-stopped"]
-        after = [t - stopped for t in expiries if t >= stopped]
-        check(guest, len(after) == 1 and after[0] <= DRIVER_TIMEOUT_S + 1.5,
-              "one expiry a timeout (2 s) after the small driver's stop (got %s)" % ", ".join(
+        after = fired_after_close(marks["driver"], float("inf"))
+        check(guest, len(after) == 1 and DRIVER_TIMEOUT_S - 1 <= after[0] <= DRIVER_TIMEOUT_S + 1.5,
+              "one expiry a timeout (2 s) after the small driver's close (got %s)" % ", ".join(
                   "%.2f s" % a for a in after))
         return
     check(guest, not [t for t in expiries if t < marks["kill"]],
@@ -558,6 +576,12 @@ mkdir -p /usr/lib/udev/rules.d
 cp /pkg/@RULE@ /usr/lib/udev/rules.d/
 sh -e /pkg/postinst configure > /tmp/postinst.out 2>&1; echo "RC postinst $?"
 echo "GROUP $(grep '^@GROUP@:' /etc/group)"
+# The postinst's udevadm settle gives up after 10 s, and a loaded host's
+# guest can take longer to apply the change events it triggered: wait for
+# the nodes, with a give-up, before reading them.
+gid=$(grep '^@GROUP@:' /etc/group | cut -d: -f3)
+grouped() { for n in /dev/watchdog*; do [ "$(stat -c %g $n)" = "$gid" ] || return 1; done; }
+within 60 grouped
 nodes installed
 coldplug
 nodes boot
