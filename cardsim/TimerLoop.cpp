@@ -53,6 +53,10 @@ private:
 
 void runTimer(TimerState& state, TimerSide& side)
 {
+    // The pet whose deadline has been written as expired. A pet clears the
+    // noticed flag, and may do so while this pass still holds the deadline
+    // it read before that pet: that expiry is written already.
+    std::int64_t written = -1;
     while (state.running.load()) {
         const bool ownerGone = side.ownerGone();
         // Nobody is left to pet a card that would never expire, nor to see
@@ -64,7 +68,8 @@ void runTimer(TimerState& state, TimerSide& side)
         const std::int64_t t = nowNs();
         if (t > deadline) {
             int expected = 0;
-            if (state.expired.compare_exchange_strong(expected, 1)) {
+            if (last != written && state.expired.compare_exchange_strong(expected, 1)) {
+                written = last;
                 Line line;
                 line.number(t).text(" ").text(jl::kExpired);
                 line.field(jl::kDeadline, deadline).field(jl::kLastPet, last);

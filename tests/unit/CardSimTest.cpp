@@ -10,6 +10,8 @@
 #include "cardsim/WdgSim.h"
 #include "TimerLoop.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <future>
 #include <thread>
@@ -186,6 +188,61 @@ INSTANTIATE_TEST_SUITE_P(
                       LoopEnding{"OwnerRunningTimesOnAfterAnExpiry", 10'000'000, false, 1},
                       LoopEnding{"OwnerRunningCardThatNeverExpires", wdgsim::host::CardTimer::kNeverNs, false, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A pet clears the noticed expiry, and may do so while the loop still holds
+// the deadline it read before that pet. This side clears the flag as such a
+// pet does, right after the loop has written the expiry, without moving the
+// deadline: the same expiry must not be written again; the next deadline's is.
+class PettingSide final : public wdgsim::host::TimerSide {
+public:
+    explicit PettingSide(wdgsim::host::TimerState& state)
+        : state_(state)
+    {
+    }
+    bool ownerGone() const override
+    {
+        ++passes;
+        return false;
+    }
+    void write(const char* line, std::size_t size) override
+    {
+        lines_.emplace_back(line, size);
+        state_.expired.store(0);
+        written.store(static_cast<int>(lines_.size()));
+    }
+    const std::vector<std::string>& lines() const { return lines_; }
+    mutable std::atomic<int> passes{0};
+    std::atomic<int> written{0};
+
+private:
+    wdgsim::host::TimerState& state_;
+    std::vector<std::string> lines_;
+};
+
+TEST(TimerLoop, EachDeadlineIsWrittenOnce)
+{
+    wdgsim::host::TimerState state;
+    state.arm(10'000'000, wdgsim::host::nowNs());
+    PettingSide side(state);
+    auto loop = std::async(std::launch::async, [&] { wdgsim::host::runTimer(state, side); });
+    const auto waitFor = [](const auto& done) {
+        for (int waited = 0; !done() && waited < kGiveUpMs; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return done();
+    };
+    ASSERT_TRUE(waitFor([&] { return side.written.load() >= 1; })) << "the first deadline never expired";
+    // A hundred more passes of the loop over the same deadline.
+    const int after = side.passes.load();
+    EXPECT_TRUE(waitFor([&] { return side.passes.load() >= after + 100; }));
+    EXPECT_EQ(side.written.load(), 1) << "the expiry that the pet had cleared was written again";
+    state.pet(wdgsim::host::nowNs());
+    EXPECT_TRUE(waitFor([&] { return side.written.load() >= 2; })) << "the next deadline never expired";
+    state.stop();
+    loop.wait();
+    ASSERT_EQ(side.lines().size(), 2u);
+    EXPECT_NE(side.lines()[0].substr(side.lines()[0].find(" deadline=")),
+              side.lines()[1].substr(side.lines()[1].find(" deadline=")));
+}
 
 #if !defined(_WIN32)
 // The scripts' reader must see what the tests' reader sees.
