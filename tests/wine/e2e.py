@@ -149,12 +149,15 @@ def keeps_the_card_alive():
 
 
 def holding_the_title_bar():
-    """A user holds the title bar for 3 s, longer than the 1 s timeout: the
-    system's move loop runs and the pets go on meanwhile."""
+    """A user holds the title bar for 5 s, longer than two 2 s timeouts: the
+    system's move loop runs and the pets go on meanwhile. (With a 1 s
+    timeout, the first pet came 545 ms late while Wine showed the window on a
+    machine whose every core was busy, and the card expired before the hold:
+    the start-up's lateness under load, not the move loop's.)"""
     case = "holding the title bar"
-    with Run("hold", "timeout=1000") as run:
+    with Run("hold", "timeout=2000") as run:
         check(case, run.wait_for(journal.PET, GIVE_UP), "a pet")
-        hold = subprocess.run([WINE, os.path.join(BIN, "wdg_hold_title_bar.exe"), "3"], capture_output=True,
+        hold = subprocess.run([WINE, os.path.join(BIN, "wdg_hold_title_bar.exe"), "5"], capture_output=True,
                               text=True, timeout=60)
         words = hold.stdout.split()
         if not check(case, hold.returncode == 0 and words[:1] == ["move-loop"], f"move loop held: {hold.stdout!r}"):
@@ -164,10 +167,11 @@ def holding_the_title_bar():
         rc = run.close()
     entries = run.entries()
     check(case, rc == 0, f"exit status {rc}")
-    pets = pets_on_schedule(case, entries, NS // 2)
+    pets = pets_on_schedule(case, entries, NS)
     during = [t for t in pets if began <= t <= ended]
     print(f"  move loop {(ended - began) / 1e9:.2f} s, {len(during)} pets in it")
-    check(case, len(during) >= 5, f"{len(during)} pets during the 3 s loop")
+    # Due every second: at least four fall within five seconds.
+    check(case, len(during) >= 4, f"{len(during)} pets during the 5 s loop")
     check(case, not journal.only(entries, journal.EXPIRED), "no expiry")
 
 
