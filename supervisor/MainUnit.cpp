@@ -8,6 +8,7 @@
 #include "platform/Application.h"
 #include "platform/Clock.h"
 #include "platform/FaultGuard.h"
+#include "platform/Power.h"
 #include "widgets/ListBox.h"
 
 #include <QHBoxLayout>
@@ -120,6 +121,8 @@ std::optional<QString> TMainForm::StartUp()
     if (Status != 0)
         return QStringLiteral("Device not found.");
     AddMemoLine(QStringLiteral("Device found at 0."));
+    // Before the card runs: a slow system bus delays no pet.
+    Power = std::make_unique<platform::PowerWatch>(static_cast<platform::SleepListener&>(*this));
 
     const QLocale locale;
     const auto interval = schedule::petInterval(Timeout, Frequency);
@@ -128,6 +131,7 @@ std::optional<QString> TMainForm::StartUp()
         return QStringLiteral("The card's timeout of %1 ms cannot be kept.").arg(numbers::general(Timeout, locale));
     }
     PetInterval = *interval;
+    TimeoutInForce = Timeout;
 
     AddMemoLine(QStringLiteral("Timeout in ") + numbers::general(Timeout / kMsPerSecond, locale)
                 + QStringLiteral("s."));
@@ -155,11 +159,100 @@ std::optional<QString> TMainForm::StartUp()
 
     // A card that did not start must not pass for a running one; polling
     // goes on all the same, since pets and reads of it do no harm.
-    if (const std::uint32_t rc = WDGStart(kCard); rc != 0)
+    if (const std::uint32_t rc = WDGStart(kCard); rc != 0) {
         AddMemoLine(QStringLiteral("WDGStart Error ") + QString::number(rc));
+    } else {
+        Armed = true;
+        Power->holdSleep();
+    }
+    Slept = platform::sleptTicks();
 
     Application.OnIdle.set<&TMainForm::ApplicationIdle>(this);
     return std::nullopt;
+}
+
+QString TMainForm::NowStamp() const
+{
+    const std::int64_t Elapsed = schedule::ticksBetween(platform::tickCount(), StartCount);
+    return QStringLiteral("T+") + QString::number(schedule::wholeSeconds(Elapsed, Frequency)) + QStringLiteral(": ");
+}
+
+void TMainForm::MachineSleeping()
+{
+    Application.WhileRunning([this] { StopForSleep(); });
+    // Released whatever became of the stop: holding on only delays the sleep.
+    Power->releaseSleep();
+}
+
+void TMainForm::MachineWoke()
+{
+    Application.WhileRunning([this] {
+        // Not stopped for sleep: the clock found the wake first.
+        if (StoppedForSleep)
+            ArmAgain();
+    });
+}
+
+void TMainForm::StopForSleep()
+{
+    if (!Armed || Destroyed || StoppedForSleep)
+        return;
+    const std::uint32_t rc = WDGStop(kCard);
+    StoppedForSleep = true;
+    AddMemoLine(NowStamp() + QStringLiteral("Stopped for sleep: ") + TLoggable::Line(QStringLiteral("WDGStop"), rc));
+}
+
+void TMainForm::ArmAgain()
+{
+    // A card the program did not arm stays as it is; one it no longer pets
+    // (polling ended) would only reset the machine.
+    if (!Armed || Destroyed || !Application.OnIdle.isSet())
+        return;
+    if (!StoppedForSleep) {
+        // The driver may believe a card armed that the sleep disarmed, and
+        // take a start for one already done.
+        const std::uint32_t rc = WDGStop(kCard);
+        AddMemoLine(NowStamp() + QStringLiteral("Woke from a sleep not announced: ")
+                    + TLoggable::Line(QStringLiteral("WDGStop"), rc));
+    }
+    StoppedForSleep = false;
+    const QString woke = QStringLiteral("Started after the wake: ");
+    double Timeout = schedule::kRequestedTimeoutMs;
+    if (const std::uint32_t rc = WDGSetTimeout(kCard, &Timeout); rc != 0) {
+        AddMemoLine(NowStamp() + woke + TLoggable::Line(QStringLiteral("WDGSetTimeout"), rc));
+        return;
+    }
+    const QLocale locale;
+    if (Timeout != TimeoutInForce) {
+        const auto interval = schedule::petInterval(Timeout, Frequency);
+        if (!interval) {
+            AddMemoLine(
+                NowStamp()
+                + QStringLiteral("The card's timeout of %1 ms cannot be kept.").arg(numbers::general(Timeout, locale)));
+            return;
+        }
+        PetInterval = *interval;
+        TimeoutInForce = Timeout;
+        AddMemoLine(NowStamp() + QStringLiteral("Timeout in ") + numbers::general(Timeout / kMsPerSecond, locale)
+                    + QStringLiteral("s."));
+    }
+    double Duration = kResetDurationMs;
+    WDGSetResetDuration(kCard, &Duration);
+    // The schedule starts again with the card: the sleep skipped no pet.
+    NextPet = schedule::ticksAfter(platform::tickCount(), PetInterval);
+    const std::uint32_t rc = WDGStart(kCard);
+    AddMemoLine(NowStamp() + woke + TLoggable::Line(QStringLiteral("WDGStart"), rc));
+    if (rc == 0)
+        Power->holdSleep();
+}
+
+void TMainForm::CheckForSleep()
+{
+    const std::int64_t slept = platform::sleptTicks();
+    const bool woke = schedule::ticksBetween(slept, Slept) >= Frequency;
+    Slept = slept;
+    if (woke)
+        ArmAgain();
 }
 
 void TMainForm::FormDestroy(QObject*)
@@ -170,13 +263,19 @@ void TMainForm::FormDestroy(QObject*)
         return;
     Destroyed = true;
     Application.OnIdle.clear();
-    WDGStop(kCard);
+    // Stopped for sleep, the card has had its stop.
+    if (!StoppedForSleep)
+        WDGStop(kCard);
 }
 
 void TMainForm::ApplicationIdle(QObject*, bool& Done)
 {
     Done = false;
     try {
+        CheckForSleep();
+        // Until the wake there is no card to pet or read.
+        if (StoppedForSleep)
+            return;
         if (schedule::ticksBetween(platform::tickCount(), NextPet) >= 0) {
             LogResult(PetLog, platform::guarded("WDGPet", [] { return WDGPet(kCard); }));
             NextPet = schedule::ticksAfter(NextPet, PetInterval);

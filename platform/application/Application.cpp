@@ -179,6 +179,18 @@ void Application::endingWithoutLoop()
         say("wdgkeeper: the display went away; the watchdog card had been stopped.\n");
 }
 
+bool Application::whileRunning(void (*call)(void*), void* f)
+{
+    Ending& e = ending();
+    if (e.holder.load(std::memory_order_relaxed) == std::this_thread::get_id())
+        return false;
+    Hold hold;
+    if (e.state == Ending::State::Stopped)
+        return false;
+    call(f);
+    return true;
+}
+
 bool Application::RunIdleHook()
 {
     // While an escaped exception waits for or sits in its box, the hook rests,

@@ -9,11 +9,28 @@ std::int64_t tickFrequency()
     return 1'000'000'000;
 }
 
-std::int64_t tickCount()
+namespace {
+std::int64_t nanoseconds(clockid_t clock)
 {
     timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    clock_gettime(clock, &ts);
     return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
+}  // namespace
+
+std::int64_t tickCount()
+{
+    return nanoseconds(CLOCK_MONOTONIC);
+}
+
+std::int64_t sleptTicks()
+{
+#if defined(CLOCK_BOOTTIME)
+    // CLOCK_BOOTTIME is CLOCK_MONOTONIC plus the time spent suspended.
+    return nanoseconds(CLOCK_BOOTTIME) - nanoseconds(CLOCK_MONOTONIC);
+#else
+    return 0;
+#endif
 }
 
 LocalTime localTime()

@@ -17,6 +17,12 @@ std::int64_t tickCount()
     return c.QuadPart;
 }
 
+std::int64_t sleptTicks()
+{
+    // Every sleep and wake reaches the program as WM_POWERBROADCAST.
+    return 0;
+}
+
 LocalTime localTime()
 {
     SYSTEMTIME st;

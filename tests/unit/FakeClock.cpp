@@ -6,6 +6,7 @@
 namespace {
 std::int64_t frequency;
 std::int64_t counter;
+std::int64_t slept;
 platform::LocalTime local;
 std::optional<std::string> pendingThrow;
 }  // namespace
@@ -16,6 +17,7 @@ void reset()
 {
     frequency = 10'000'000;
     counter = 1'000;
+    slept = 0;
     local = {2024, 3, 7, 9, 5, 1};
     pendingThrow.reset();
 }
@@ -34,6 +36,10 @@ std::int64_t count()
 void setLocalTime(const platform::LocalTime& t)
 {
     local = t;
+}
+void setSlept(std::int64_t ticks)
+{
+    slept = ticks;
 }
 void throwOnNextRead(const std::string& message)
 {
@@ -57,6 +63,11 @@ std::int64_t tickCount()
         throw std::runtime_error(message);
     }
     return counter;
+}
+
+std::int64_t sleptTicks()
+{
+    return slept;
 }
 
 LocalTime localTime()

@@ -14,6 +14,8 @@ void setFrequency(std::int64_t ticksPerSecond);
 void setCount(std::int64_t count);
 std::int64_t count();
 void setLocalTime(const platform::LocalTime& t);
+// The ticks the machine has slept since it booted (0 after reset).
+void setSlept(std::int64_t ticks);
 // The next reading of the counter throws std::runtime_error(message).
 void throwOnNextRead(const std::string& message);
 

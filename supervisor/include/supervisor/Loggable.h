@@ -29,10 +29,10 @@ struct TLoggable {
     const QString& LineFor(std::uint32_t code);
     // The widest line this operation can show.
     QString LongestLine() const;
-
-private:
+    // An outcome of the card call named name, in the list's form.
     static QString Line(const QString& name, std::uint32_t code);
 
+private:
     // Seen's codes, found in constant time however many a faulty card invents.
     std::unordered_set<std::int32_t> SeenIndex;
     bool HasLastLine = false;

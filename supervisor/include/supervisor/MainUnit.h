@@ -5,10 +5,13 @@
 
 #include "supervisor/Loggable.h"
 
+#include "platform/Power.h"
+
 #include <QString>
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 class QPlainTextEdit;
@@ -25,7 +28,7 @@ extern std::int64_t Frequency;
 extern TLoggable PetLog;
 extern TLoggable TempLog;
 
-class TMainForm : public QWidget {
+class TMainForm : public QWidget, private platform::SleepListener {
     Q_OBJECT
 public:
     static constexpr int kListLines = 16;
@@ -50,8 +53,24 @@ private:
     void ApplicationIdle(QObject* sender, bool& Done);
     void LogResult(TLoggable& Item, std::uint32_t Code);
     void AddMemoLine(const QString& line);
+    QString NowStamp() const;
+
+    // The machine's sleep: the card is stopped before it, armed again after
+    // it, as at start-up. Context: main thread, under the ending lock.
+    void MachineSleeping() override;
+    void MachineWoke() override;
+    void StopForSleep();
+    // Stops the card first unless it was stopped for the sleep.
+    void ArmAgain();
+    // A sleep that nobody announced shows in the clock; once a pass.
+    void CheckForSleep();
 
     platform::Application& Application;
+    std::unique_ptr<platform::PowerWatch> Power;
+    double TimeoutInForce = 0;
+    bool Armed = false;            // the start-up started the card
+    bool StoppedForSleep = false;  // the last card call was the stop for sleep
+    std::int64_t Slept = 0;        // the clock's sleep at the last check
     std::int64_t StartCount = 0;
     std::int64_t NextPet = 0;
     std::int64_t PetInterval = 0;

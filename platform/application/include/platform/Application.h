@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <memory>
+#include <type_traits>
 
 class QAbstractEventDispatcher;
 class QWidget;
@@ -92,6 +93,16 @@ public:
                           });
     }
 
+    // Context: main thread, from the loop. Locking: takes the ending lock for
+    // the call; on the thread that already holds it (inside a pass), does not
+    // run f. Runs f, which may call the card, unless an ending has begun;
+    // true when it ran.
+    template <class F>
+    bool WhileRunning(F&& f)
+    {
+        return whileRunning([](void* p) { (*static_cast<std::remove_reference_t<F>*>(p))(); }, &f);
+    }
+
     // One call of the hook, as the loop makes when it is about to wait;
     // true when the hook lets the loop wait (or rests).
     bool RunIdleHook();
@@ -128,6 +139,7 @@ private:
     // Locking: takes the ending lock for the destruction. Re-entry: a second
     // call finds no window and does nothing.
     void destroyOwnedForm();
+    bool whileRunning(void (*call)(void*), void* f);
     void onAboutToBlock();
     void deferError(const QString& message);
     void showError(const QString& message);

@@ -19,6 +19,10 @@ struct LocalTime {
 // Ticks per second; 0 when the counter cannot tell.
 std::int64_t tickFrequency();
 std::int64_t tickCount();
+// How long the machine has slept since it booted, in ticks: the tick counter
+// stands still while it sleeps. Grows only across a sleep; 0 where the system
+// does not tell (Windows, which announces every sleep and wake).
+std::int64_t sleptTicks();
 LocalTime localTime();
 
 }  // namespace platform

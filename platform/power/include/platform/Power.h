@@ -1,0 +1,47 @@
+// The machine's sleep, as the system announces it: on Linux systemd-logind's
+// PrepareForSleep, under a delay lock the keeper of the card holds while the
+// card is armed; on Windows WM_POWERBROADCAST. A sleep nobody announced is
+// found from the clock (platform::sleptTicks). The program links the
+// system's implementation; unit tests link a fake with the same header.
+#pragma once
+
+#include <memory>
+
+namespace platform {
+
+class SleepListener {
+public:
+    // Context: main thread, from the event loop. The machine may sleep as
+    // soon as this returns and the lock is released.
+    virtual void MachineSleeping() = 0;
+    // Context: main thread, from the event loop, once the machine runs again
+    // (also after a sleep that was announced and then did not happen).
+    virtual void MachineWoke() = 0;
+
+protected:
+    ~SleepListener() = default;
+};
+
+class PowerWatch {
+public:
+    // Context: main thread, the application running. Says once on standard
+    // error when the system cannot announce sleep.
+    explicit PowerWatch(SleepListener& listener);
+    ~PowerWatch();  // releases the lock
+    PowerWatch(const PowerWatch&) = delete;
+    PowerWatch& operator=(const PowerWatch&) = delete;
+
+    // Context: main thread. Asks the system to wait for MachineSleeping
+    // before it sleeps (as long as it lets anyone wait); a second call while
+    // held or asked for does nothing. Never blocks.
+    void holdSleep();
+    // Context: main thread. The system may sleep without waiting for us.
+    void releaseSleep();
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform
