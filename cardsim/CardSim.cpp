@@ -109,6 +109,7 @@ struct Run {
     std::vector<wdgsim::Event> stallsAhead;  // scenario.stalls not yet suffered
     std::int64_t openedAt = 0;
     std::int64_t timeoutNs = 0;
+    bool started = false;  // a WDGStart has succeeded
     std::uint64_t tempReads = 0;
     std::uint32_t lastTempCode = 0;
     // The journal's bound on written read outcomes.
@@ -192,12 +193,14 @@ public:
     {
         std::uint32_t rc = claimed(card);
         if (rc == 0)
-            rc = run_.scenario.startCode;
+            rc = run_.started ? run_.scenario.restartCode : run_.scenario.startCode;
         if (rc == 0 && !timer_->running()) {
             timer_->start(run_.timeoutNs > 0 ? run_.timeoutNs : wdgsim::host::CardTimer::kNeverNs, journal_);
             if (!timer_->running())
                 rc = wdgsim::kTimerFailed;
         }
+        if (rc == 0)
+            run_.started = true;
         write(Line(nowNs(), jl::kStart).number(jl::kCard, card).result(rc));
         return rc;
     }

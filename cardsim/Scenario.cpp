@@ -189,6 +189,12 @@ constexpr ScenarioKey kKeys[] = {
          return std::string(
              parseU32(v, sc.startCode) && sc.startCode != 0 ? "" : "start must be a code from 1 to 4294967295");
      }},
+    {"restart", "restart=N",
+     [](const std::string& v, Scenario& sc) {
+         return std::string(parseU32(v, sc.restartCode) && sc.restartCode != 0
+                                ? ""
+                                : "restart must be a code from 1 to 4294967295");
+     }},
     {"pet", "pet=CODE[@FROM-[TO]]", [](const std::string& v, Scenario& sc) { return parseCodeWindow(Op::Pet, v, sc); }},
     {"temp", "temp=CODE[@FROM-[TO]]",
      [](const std::string& v, Scenario& sc) { return parseCodeWindow(Op::Temp, v, sc); }},

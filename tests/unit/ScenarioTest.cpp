@@ -91,6 +91,7 @@ const KeyCase kKeyCases[] = {
     {"status", "status=0x80", "status=4294967296", "status must be a number from 0 to 0xFFFFFFFF"},
     {"id", "id=0", "id=-1", "id must be a number from 0 to 0xFFFFFFFF"},
     {"start", "start=4294967295", "start=0", "start must be a code from 1 to 4294967295"},
+    {"restart", "restart=9", "restart=0", "restart must be a code from 1 to 4294967295"},
     {"pet", "pet=3@1-2", "pet=x", "code must be a number from 0 to 4294967295, cycle:C1/C2/... or new"},
     {"temp", "temp=cycle:1/2@0-", "temp=cycle:1//2",
      "cycle must be up to 64 codes from 0 to 4294967295 separated by '/'"},

@@ -48,6 +48,7 @@ struct Scenario {
     double petDelayMs = 0;
     double tempDelayMs = 0;
     std::uint32_t startCode = 0;  // non-zero: WDGStart fails with it and the timer stays off
+    std::uint32_t restartCode = 0;  // the same for every WDGStart after the first that succeeded
 
     bool operator==(const Scenario&) const = default;
 };

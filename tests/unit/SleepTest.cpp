@@ -1,0 +1,206 @@
+// The machine's sleep: the card stopped before it, armed again after it,
+// whether the system announced the sleep or the clock shows it afterwards.
+
+#include "FakePower.h"
+#include "Support.h"
+
+#include "cardsim/JournalReader.h"
+
+#include <stdexcept>
+
+namespace {
+
+constexpr std::int64_t kSecond = 10'000'000;  // the fake clock's default frequency
+constexpr std::int64_t kInterval = 4 * kSecond;
+
+enum class Step {
+    Sleep,     // the system announces the sleep
+    Wake,      // ... and the wake
+    Later,     // the tick counter moves on by 10 s
+    Slept,     // the clock shows a sleep of one second
+    Dozed,     // ... of a tick less than a second
+    Pass,      // one polling pass
+    PassFails  // a pass whose reading of the counter throws: polling ends
+};
+
+const std::vector<std::string> kStop = {"WDGStop"};
+const std::vector<std::string> kArm = {"WDGSetTimeout", "WDGSetResetDuration", "WDGStart"};
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct SleepCase {
+    const char* name;
+    std::string scenario;
+    std::vector<Step> steps;
+    QStringList memo;                     // after the start-up's report
+    std::vector<std::string> callsAfter;  // the start-up's, pets and reads left out
+    bool held;                            // the sleep lock at the end
+    bool stopAtClose;                     // false: the card had its stop for the sleep
+};
+
+const QString kStopped = "Stopped for sleep: WDGStop OK";
+const QString kStarted = "Started after the wake: WDGStart OK";
+const QString kUnannounced = "Woke from a sleep not announced: WDGStop OK";
+
+const SleepCase kCases[] = {
+    {"AnnouncedSleepAndWake",
+     "",
+     {Step::Later, Step::Sleep, Step::Wake},
+     {"T+10: " + kStopped, "T+10: " + kStarted},
+     kStop + kArm,
+     true,
+     true},
+    {"TwoSleeps",
+     "",
+     {Step::Sleep, Step::Wake, Step::Later, Step::Sleep, Step::Wake},
+     {"T+0: " + kStopped, "T+0: " + kStarted, "T+10: " + kStopped, "T+10: " + kStarted},
+     kStop + kArm + kStop + kArm,
+     true,
+     true},
+    {"CardRefusesToStartAfterTheWake",
+     "restart=9",
+     {Step::Sleep, Step::Wake, Step::Pass},
+     {"T+0: " + kStopped, "T+0: Started after the wake: WDGStart Error 9", "T+0: WDGReadTemp OK"},
+     kStop + kArm,
+     false,
+     true},
+    // Each of the program's windows hears the broadcast on Windows.
+    {"RepeatedSleepStopsOnce", "", {Step::Sleep, Step::Sleep}, {"T+0: " + kStopped}, kStop, false, false},
+    {"WakeWithoutSleep", "", {Step::Wake, Step::Pass}, {"T+0: WDGReadTemp OK"}, {}, true, true},
+    {"UnannouncedSleepOfOneSecond",
+     "",
+     {Step::Later, Step::Slept, Step::Pass},
+     {"T+10: " + kUnannounced, "T+10: " + kStarted, "T+10: WDGReadTemp OK"},
+     kStop + kArm,
+     true,
+     true},
+    {"ClockGrowthBelowOneSecond", "", {Step::Dozed, Step::Pass}, {"T+0: WDGReadTemp OK"}, {}, true, true},
+    // The pass after the wake may come before logind's word of it.
+    {"ClockFindsTheWakeFirst",
+     "",
+     {Step::Sleep, Step::Slept, Step::Pass, Step::Wake},
+     {"T+0: " + kStopped, "T+0: " + kStarted, "T+0: WDGReadTemp OK"},
+     kStop + kArm,
+     true,
+     true},
+    // Stopped and not yet woken: nothing to pet or read.
+    {"NoPassTouchesTheCardWhileAsleep",
+     "",
+     {Step::Sleep, Step::Pass, Step::Pass},
+     {"T+0: " + kStopped},
+     kStop,
+     false,
+     false},
+    // No pets follow a wake: the card would only reset the machine.
+    {"NotArmedAgainOncePollingEnded",
+     "",
+     {Step::PassFails, Step::Sleep, Step::Wake, Step::Slept},
+     {"T+0: " + kStopped},
+     kStop,
+     false,
+     false},
+    {"CardThatDidNotStartIsLeftAlone",
+     "start=5",
+     {Step::Sleep, Step::Wake, Step::Slept, Step::Pass},
+     {"T+0: WDGReadTemp OK"},
+     {},
+     false,
+     true},
+};
+
+void PrintTo(const SleepCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::vector<std::string> callsBut(const std::vector<std::string>& all, std::size_t skip)
+{
+    std::vector<std::string> kept;
+    for (std::size_t i = skip; i < all.size(); ++i) {
+        if (all[i] != "WDGPet" && all[i] != "WDGReadTemp")
+            kept.push_back(all[i]);
+    }
+    return kept;
+}
+
+class SleepTest : public CardTest, public ::testing::WithParamInterface<SleepCase> {};
+
+TEST_P(SleepTest, CardStoppedBeforeAndArmedAgainAfter)
+{
+    const SleepCase& c = GetParam();
+    useCard(c.scenario);
+    auto form = makeForm();
+    const int reportLines = static_cast<int>(memoLines(*form).size());
+    const std::size_t startUpCalls = calls().size();
+    ASSERT_TRUE(fakepower::watching());
+    std::int64_t slept = 0;
+    bool done = true;
+    for (const Step step : c.steps) {
+        switch (step) {
+        case Step::Sleep:
+            fakepower::sleep();
+            EXPECT_FALSE(fakepower::held()) << "the lock outlived the stop";
+            break;
+        case Step::Wake:
+            fakepower::wake();
+            break;
+        case Step::Later:
+            fakeclock::setCount(fakeclock::count() + 10 * kSecond);
+            break;
+        case Step::Slept:
+        case Step::Dozed:
+            slept += step == Step::Slept ? kSecond : kSecond - 1;
+            fakeclock::setSlept(slept);
+            break;
+        case Step::Pass:
+            TMainFormProbe::pass(*form, done);
+            break;
+        case Step::PassFails:
+            fakeclock::throwOnNextRead("counter gone");
+            EXPECT_THROW(TMainFormProbe::pass(*form, done), std::runtime_error);
+            break;
+        }
+    }
+    EXPECT_EQ(memoLines(*form).mid(reportLines), c.memo);
+    EXPECT_EQ(callsBut(calls(), startUpCalls), c.callsAfter);
+    EXPECT_EQ(fakepower::held(), c.held);
+    EXPECT_EQ(callCount("WDGPet"), 0) << "a pet before its time";
+
+    const int stops = callCount("WDGStop");
+    form.reset();
+    EXPECT_EQ(callCount("WDGStop") - stops, c.stopAtClose ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SleepTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// After the wake the schedule starts again from the card's start: the pets
+// the sleep skipped are not made up in a burst.
+TEST_F(CardTest, ScheduleStartsAgainAfterTheWake)
+{
+    auto form = makeForm();
+    fakepower::sleep();
+    fakeclock::setCount(fakeclock::count() + 3 * kInterval + 5);
+    fakepower::wake();
+    EXPECT_EQ(TMainFormProbe::nextPet(*form), fakeclock::count() + kInterval);
+    bool done = true;
+    TMainFormProbe::pass(*form, done);
+    EXPECT_EQ(callCount("WDGPet"), 0);
+    fakeclock::setCount(fakeclock::count() + kInterval);
+    TMainFormProbe::pass(*form, done);
+    TMainFormProbe::pass(*form, done);
+    EXPECT_EQ(callCount("WDGPet"), 1);
+}
+
+TEST_F(CardTest, AbsentCardHasNoSleepWatch)
+{
+    useCard("absent");
+    auto form = makeForm();
+    EXPECT_FALSE(fakepower::watching());
+}
+
+}  // namespace
