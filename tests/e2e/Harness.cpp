@@ -159,8 +159,9 @@ std::vector<std::string> programEnvironment(const ProgramOptions& o)
     // Sanitizer options the test gives are added to these, the rest set over
     // the test's own.
     std::string extraAsan;
-    std::vector<std::string> replaced = {"WDGSIM_",          "DISPLAY=",      "QT_QPA_PLATFORM=", "XDG_RUNTIME_DIR=",
-                                         "WAYLAND_DISPLAY=", "ASAN_OPTIONS=", "UBSAN_OPTIONS="};
+    std::vector<std::string> replaced = {
+        "WDGSIM_",          "DISPLAY=",      "QT_QPA_PLATFORM=", "XDG_RUNTIME_DIR=",
+        "WAYLAND_DISPLAY=", "ASAN_OPTIONS=", "UBSAN_OPTIONS=",   "DBUS_SYSTEM_BUS_ADDRESS="};
     for (const std::string& e : o.environment)
         replaced.push_back(e.substr(0, e.find('=') + 1));
     std::vector<std::string> env = environmentWithout(replaced);
@@ -188,6 +189,8 @@ std::vector<std::string> programEnvironment(const ProgramOptions& o)
     if (!o.platform.empty())
         env.push_back("QT_QPA_PLATFORM=" + o.platform);
     env.push_back("XDG_RUNTIME_DIR=" + o.runtimeDir);
+    env.push_back("DBUS_SYSTEM_BUS_ADDRESS="
+                  + (o.systemBus.empty() ? "unix:path=" + o.runtimeDir + "/no-system-bus" : o.systemBus));
     env.push_back("WDGSIM_JOURNAL=" + o.journal);
     env.push_back("WDGSIM_SCENARIO=" + o.scenario);
     if (!o.lock.empty())

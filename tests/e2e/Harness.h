@@ -65,7 +65,7 @@ struct ProgramOptions {
     std::string display;              // DISPLAY; left unset when empty
     std::string waylandDisplay = {};  // WAYLAND_DISPLAY; left unset when empty
     std::string platform = {};        // QT_QPA_PLATFORM; Qt's choice when empty
-    bool ownSession = false;          // started under setsid, the leader of its own process group
+    bool ownSession = false;  // started under setsid, the leader of its own process group
     // NAME=value, set over the test's own; ASAN_OPTIONS=... are added to the harness's.
     std::vector<std::string> environment = {};
     // Files are opened by their modes alone, also as root (which otherwise
@@ -74,6 +74,9 @@ struct ProgramOptions {
     // A folder the program sees read-only, in a mount namespace of its own.
     std::string readOnlyFolder = {};
     LeakCheck leakCheck = LeakCheck::AtExit;
+    // DBUS_SYSTEM_BUS_ADDRESS; when empty, one where no bus listens: no test
+    // talks to the machine's own logind.
+    std::string systemBus = {};
 };
 
 // Whether this process may give a child a mount namespace of its own
