@@ -175,6 +175,49 @@ def holding_the_title_bar():
     check(case, not journal.only(entries, journal.EXPIRED), "no expiry")
 
 
+def sleep_and_wake():
+    """Windows tells the window that the machine sleeps, then that it woke:
+    the card is stopped before the message returns, armed again after the
+    wake, and the pets start again from the new start."""
+    case = "sleep and wake"
+    broadcast = os.path.join(BIN, "wdg_power_broadcast.exe")
+    with Run("sleep", "timeout=2000") as run:
+        check(case, run.wait_for(journal.PET, GIVE_UP), "a pet")
+        told = subprocess.run([WINE, broadcast, "suspend"], capture_output=True, text=True, timeout=GIVE_UP)
+        words = told.stdout.split()
+        if not check(case, told.returncode == 0 and words[:1] == ["suspend"], f"suspend sent: {told.stdout!r}"):
+            return
+        returned = int(words[2])
+        stops = journal.only(run.entries(), journal.STOP)
+        check(case, len(stops) == 1 and stops[0].code == 0 and stops[0].ns <= returned,
+              "WDGStop before the message returned")
+        # Asleep, for longer than the timeout: nothing touches the card.
+        time.sleep(2.5)
+        asleep = run.calls()
+        check(case, asleep[-1:] == [journal.STOP], f"no call after the stop: {asleep[-3:]}")
+        told = subprocess.run([WINE, broadcast, "resume"], capture_output=True, text=True, timeout=GIVE_UP)
+        check(case, told.returncode == 0, f"resume sent: {told.stdout!r}")
+        check(case, run.wait_for(journal.PET, GIVE_UP, count=len(journal.only(run.entries(), journal.PET)) + 2),
+              "pets after the wake")
+        rc = run.close()
+    entries = run.entries()
+    names = journal.call_names(entries)
+    check(case, rc == 0, f"exit status {rc}")
+    stop = names.index(journal.STOP) if journal.STOP in names else len(names)
+    check(case, names[stop + 1:stop + 4] == [journal.SET_TIMEOUT, journal.SET_RESET_DURATION, journal.START],
+          f"armed again after the wake: {names[stop + 1:stop + 4]}")
+    check(case, names.count(journal.STOP) == 2 and names[-1] == journal.STOP, "stopped for sleep and at the close")
+    check(case, not journal.only(entries, journal.EXPIRED), "no expiry")
+    # From the start after the wake, the pets keep the schedule it began.
+    after = entries[[i for i, e in enumerate(entries) if e.name == journal.START][-1]:]
+    starts = journal.only(entries, journal.SET_TIMEOUT)
+    pets = [e.ns for e in journal.only(after, journal.PET)]
+    anchor_early, anchor_late = starts[-1].ns, journal.only(after, journal.START)[0].ns
+    for k, t in enumerate(pets, start=1):
+        check(case, t >= anchor_early + k * NS, f"pet {k} after the wake early by {(anchor_early + k * NS - t) / 1e6:.3f} ms")
+        check(case, t - (anchor_late + k * NS) <= NS * LATE_QUARTERS // 4, f"pet {k} after the wake late")
+
+
 def absent_card():
     case = "absent card"
     with Run("absent", "absent") as run:
@@ -328,7 +371,7 @@ def package_runs_on_the_simulated_card():
         os.remove(beside)
 
 
-CASES = [keeps_the_card_alive, holding_the_title_bar, absent_card, end_of_session, fault_in_the_card_library,
+CASES = [keeps_the_card_alive, holding_the_title_bar, sleep_and_wake, absent_card, end_of_session, fault_in_the_card_library,
          package_contents, package_runs_on_the_simulated_card]
 # WDG_E2E_ONLY="name ..." runs only those cases.
 only = os.environ.get("WDG_E2E_ONLY", "").split()
