@@ -27,6 +27,7 @@ namespace {
 constexpr std::uint32_t kCard = 0;
 constexpr double kResetDurationMs = 1000.0;
 constexpr double kMsPerSecond = 1000;
+constexpr std::int64_t kSleepChecksPerSecond = 1000;
 
 using layout::kClientHeight;
 using layout::kListWidth;
@@ -166,6 +167,7 @@ std::optional<QString> TMainForm::StartUp()
         Power->holdSleep();
     }
     Slept = platform::sleptTicks();
+    SleepCheckedAt = StartCount;
 
     Application.OnIdle.set<&TMainForm::ApplicationIdle>(this);
     return std::nullopt;
@@ -246,8 +248,13 @@ void TMainForm::ArmAgain()
         Power->holdSleep();
 }
 
-void TMainForm::CheckForSleep()
+void TMainForm::CheckForSleep(std::int64_t now)
 {
+    // Reading the sleep costs a fiftieth of a pass; once a millisecond finds
+    // a wake as soon, for next to nothing.
+    if (schedule::ticksBetween(now, SleepCheckedAt) < Frequency / kSleepChecksPerSecond)
+        return;
+    SleepCheckedAt = now;
     const std::int64_t slept = platform::sleptTicks();
     const bool woke = schedule::ticksBetween(slept, Slept) >= Frequency;
     Slept = slept;
@@ -272,11 +279,12 @@ void TMainForm::ApplicationIdle(QObject*, bool& Done)
 {
     Done = false;
     try {
-        CheckForSleep();
+        const std::int64_t now = platform::tickCount();
+        CheckForSleep(now);
         // Until the wake there is no card to pet or read.
         if (StoppedForSleep)
             return;
-        if (schedule::ticksBetween(platform::tickCount(), NextPet) >= 0) {
+        if (schedule::ticksBetween(now, NextPet) >= 0) {
             LogResult(PetLog, platform::guarded("WDGPet", [] { return WDGPet(kCard); }));
             NextPet = schedule::ticksAfter(NextPet, PetInterval);
         }

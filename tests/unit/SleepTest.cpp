@@ -19,6 +19,7 @@ enum class Step {
     Later,     // the tick counter moves on by 10 s
     Slept,     // the clock shows a sleep of one second
     Dozed,     // ... of a tick less than a second
+    Tick,      // the tick counter moves on by a millisecond
     Pass,      // one polling pass
     PassFails  // a pass whose reading of the counter throws: polling ends
 };
@@ -78,11 +79,19 @@ const SleepCase kCases[] = {
      kStop + kArm,
      true,
      true},
-    {"ClockGrowthBelowOneSecond", "", {Step::Dozed, Step::Pass}, {"T+0: WDGReadTemp OK"}, {}, true, true},
+    {"ClockGrowthBelowOneSecond", "", {Step::Dozed, Step::Tick, Step::Pass}, {"T+0: WDGReadTemp OK"}, {}, true, true},
+    // The clock is read at most once a millisecond of passes.
+    {"ClockReadOnceAMillisecond",
+     "",
+     {Step::Slept, Step::Pass, Step::Tick, Step::Pass},
+     {"T+0: WDGReadTemp OK", "T+0: " + kUnannounced, "T+0: " + kStarted},
+     kStop + kArm,
+     true,
+     true},
     // The pass after the wake may come before logind's word of it.
     {"ClockFindsTheWakeFirst",
      "",
-     {Step::Sleep, Step::Slept, Step::Pass, Step::Wake},
+     {Step::Sleep, Step::Slept, Step::Tick, Step::Pass, Step::Wake},
      {"T+0: " + kStopped, "T+0: " + kStarted, "T+0: WDGReadTemp OK"},
      kStop + kArm,
      true,
@@ -105,7 +114,7 @@ const SleepCase kCases[] = {
      false},
     {"CardThatDidNotStartIsLeftAlone",
      "start=5",
-     {Step::Sleep, Step::Wake, Step::Slept, Step::Pass},
+     {Step::Sleep, Step::Wake, Step::Slept, Step::Tick, Step::Pass},
      {"T+0: WDGReadTemp OK"},
      {},
      false,
@@ -150,6 +159,9 @@ TEST_P(SleepTest, CardStoppedBeforeAndArmedAgainAfter)
             break;
         case Step::Later:
             fakeclock::setCount(fakeclock::count() + 10 * kSecond);
+            break;
+        case Step::Tick:
+            fakeclock::setCount(fakeclock::count() + kSecond / 1000);
             break;
         case Step::Slept:
         case Step::Dozed:

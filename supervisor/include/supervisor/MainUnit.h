@@ -62,8 +62,9 @@ private:
     void StopForSleep();
     // Stops the card first unless it was stopped for the sleep.
     void ArmAgain();
-    // A sleep that nobody announced shows in the clock; once a pass.
-    void CheckForSleep();
+    // A sleep that nobody announced shows in the clock, read at most once a
+    // millisecond of the pass's count now.
+    void CheckForSleep(std::int64_t now);
 
     platform::Application& Application;
     std::unique_ptr<platform::PowerWatch> Power;
@@ -71,6 +72,7 @@ private:
     bool Armed = false;            // the start-up started the card
     bool StoppedForSleep = false;  // the last card call was the stop for sleep
     std::int64_t Slept = 0;        // the clock's sleep at the last check
+    std::int64_t SleepCheckedAt = 0;
     std::int64_t StartCount = 0;
     std::int64_t NextPet = 0;
     std::int64_t PetInterval = 0;
