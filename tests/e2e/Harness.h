@@ -74,6 +74,7 @@ struct ProgramOptions {
     // A folder the program sees read-only, in a mount namespace of its own.
     std::string readOnlyFolder = {};
     LeakCheck leakCheck = LeakCheck::AtExit;
+    std::vector<std::string> arguments = {};  // after the program's name
 };
 
 // Whether this process may give a child a mount namespace of its own
