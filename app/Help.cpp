@@ -35,7 +35,8 @@ constexpr CardKind kKinds[] = {
      "Keeps the machine's watchdog alive: starts it with an 8 s timeout and pets it\n"
      "every 4 s, showing the outcomes in its window. Starting it arms the machine's\n"
      "watchdog. Closing the window, SIGTERM, SIGINT or SIGHUP stop it; if the\n"
-     "program is killed or hangs, the watchdog resets the machine.\n",
+     "program is killed or hangs, the watchdog resets the machine. With a driver\n"
+     "set to nowayout, closing does not stop the watchdog and the machine resets.\n",
      "the Linux kernel's watchdog devices",
      {{"WDGKEEPER_WATCHDOG", "the device (default /dev/watchdog0, else /dev/watchdog)"}},
      true},
@@ -85,15 +86,14 @@ std::string boundLibrary()
 void printHelp()
 {
     const CardKind& k = cardKind();
-    std::printf("Usage: %s [--help | --version]\n\n%s\n", WDG_COMMAND, k.what);
+    std::printf("Usage: %s [--help | -h | --version] [Qt's options, e.g. -platform NAME]\n\n%s\n", WDG_COMMAND, k.what);
     std::printf("Card library: %s\n  (%s)\n\n", boundLibrary().c_str(), k.library);
     std::printf("Environment:\n");
     for (const Variable& v : k.variables) {
         if (v.name)
             std::printf("  %-19s %s\n", v.name, v.meaning);
     }
-    std::printf("  Qt's own variables (DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM) and options\n"
-                "  (-platform, -display) choose the display, as for any Qt program.\n");
+    std::printf("  DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM: the display, as for any Qt program\n");
     if (k.needsGroup) {
         std::printf("\nThe watchdog devices are for the group %s. A member can start the\n"
                     "machine's watchdog. An administrator adds a user with:\n"
@@ -103,7 +103,55 @@ void printHelp()
     std::printf("\nExit status:\n"
                 "  0  the window was closed, or SIGTERM, SIGINT or SIGHUP came (card stopped)\n"
                 "  1  no display could be opened (card not touched), or the display was\n"
-                "     lost (card stopped)\n");
+                "     lost (card stopped)\n"
+                "  2  an argument that is neither one of these nor Qt's (card not touched)\n");
+}
+
+// Qt's own options, those of QApplication and of the platform plugins (xcb's
+// -display, -name, -visual among them), and whether each takes the next
+// argument as its value. They only tell, before anything opens a display, an
+// argument that cannot be Qt's: what Qt takes is known once it has taken it.
+struct QtOption {
+    const char* name;
+    bool takesValue;
+};
+
+constexpr QtOption kQtOptions[] = {
+    {"-platform", true},        {"-platformpluginpath", true},
+    {"-platformtheme", true},   {"-plugin", true},
+    {"-qwindowgeometry", true}, {"-geometry", true},
+    {"-qwindowtitle", true},    {"-title", true},
+    {"-qwindowicon", true},     {"-icon", true},
+    {"-session", true},         {"-style", true},
+    {"-stylesheet", true},      {"-qmljsdebugger", true},
+    {"-display", true},         {"-name", true},
+    {"-visual", true},          {"-reverse", false},
+    {"-testability", false},    {"-widgetcount", false},
+    {"-nograb", false},         {"-dograb", false},
+    {"-qdebug", false},         {"-qdevel", false},
+};
+
+// The option an argument may be, written -NAME, --NAME or with =VALUE; null
+// when it can be none of them. valueAttached: the value came after '='.
+const QtOption* qtOption(const char* arg, bool& valueAttached)
+{
+    std::string name = arg;
+    if (name.rfind("--", 0) == 0)
+        name.erase(0, 1);
+    const auto eq = name.find('=');
+    valueAttached = eq != std::string::npos;
+    name = name.substr(0, eq);
+    for (const QtOption& o : kQtOptions) {
+        if (name == o.name)
+            return &o;
+    }
+    return nullptr;
+}
+
+int refuse(const char* arg)
+{
+    std::fprintf(stderr, "%s: unknown argument '%s'; see '%s --help'\n", WDG_COMMAND, arg, WDG_COMMAND);
+    return 2;
 }
 
 }  // namespace
@@ -122,6 +170,21 @@ std::optional<int> answerQuestion(int argc, char** argv)
         // A help that could not be written is not an answer.
         return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
     }
+    for (int i = 1; i < argc; ++i) {
+        bool valueAttached = false;
+        const QtOption* o = qtOption(argv[i], valueAttached);
+        if (!o)
+            return refuse(argv[i]);
+        if (o->takesValue && !valueAttached && i + 1 < argc)
+            ++i;
+    }
+    return std::nullopt;
+}
+
+std::optional<int> refuseLeftover(int argc, char** argv)
+{
+    if (argc > 1)
+        return refuse(argv[1]);
     return std::nullopt;
 }
 

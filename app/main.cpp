@@ -4,9 +4,12 @@
 
 int main(int argc, char** argv)
 {
-    // Before the application object: asking must open no display and touch no card.
+    // Before the application object: asking, or mistyping, opens no display and touches no card.
     if (const auto status = app::answerQuestion(argc, argv))
         return *status;
     platform::Application application(argc, argv);
+    // Qt has taken its own options; the rest would be ignored.
+    if (const auto status = app::refuseLeftover(argc, argv))
+        return *status;
     return application.Run<TMainForm, &TMainForm::FormDestroy>();
 }

@@ -51,16 +51,22 @@ bool parseSeconds(const std::string& s, double& out)
     return parseDouble(s, out) && std::isfinite(out) && out >= 0;
 }
 
+// Decimal, or hexadecimal after 0x: not strtoul's octal after a 0, nor its
+// leading white space. from_chars reads no sign into an unsigned number.
 bool parseU32(const std::string& s, std::uint32_t& out)
 {
-    if (s.empty() || s.size() > 12 || s[0] == '-' || s[0] == '+' || s[0] == ' ')
+    const char* first = s.data();
+    const char* const last = s.data() + s.size();
+    int base = 10;
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        first += 2;
+        base = 16;
+    }
+    std::uint32_t v = 0;
+    const auto [end, ec] = std::from_chars(first, last, v, base);
+    if (first == last || ec != std::errc{} || end != last)
         return false;
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(s.c_str(), &end, 0);
-    if (end != s.c_str() + s.size() || errno == ERANGE || v > 0xFFFFFFFFull)
-        return false;
-    out = static_cast<std::uint32_t>(v);
+    out = v;
     return true;
 }
 

@@ -101,7 +101,9 @@ std::uint32_t Watchdog::openDevice()
     if (fd < 0) {
         const int err = errno;
         if (err == EBUSY) {
-            device_.complain(path_ + " is held by another program (a watchdog daemon or the init system?)");
+            device_.complain(
+                path_
+                + " is held by another program (another copy of wdgkeeper, a watchdog daemon or the init system?)");
             return kDeviceBusy;
         }
         std::string message = "cannot open " + path_ + ": " + std::string(std::strerror(err));

@@ -99,6 +99,46 @@ std::optional<Placement> placement(const std::string& display, unsigned long win
         x, y, attrs.width, attrs.height, DisplayWidth(c.d, DefaultScreen(c.d)), DisplayHeight(c.d, DefaultScreen(c.d))};
 }
 
+struct MapWatch::State {
+    explicit State(const std::string& display)
+        : c(display)
+    {
+    }
+    Connection c;
+    int mapped = 0;
+};
+
+MapWatch::MapWatch(const std::string& display)
+    : state_(std::make_unique<State>(display))
+{
+    if (Display* d = state_->c.d) {
+        XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+        XSync(d, False);
+    }
+}
+
+MapWatch::~MapWatch() = default;
+
+bool MapWatch::watching() const
+{
+    return state_->c.d != nullptr;
+}
+
+int MapWatch::mapped()
+{
+    Display* d = state_->c.d;
+    if (!d)
+        return 0;
+    XSync(d, False);
+    while (XPending(d) > 0) {
+        XEvent e;
+        XNextEvent(d, &e);
+        if (e.type == MapNotify)
+            ++state_->mapped;
+    }
+    return state_->mapped;
+}
+
 bool focus(const std::string& display, unsigned long window)
 {
     Connection c(display);

@@ -204,6 +204,9 @@ Program::Program(const ProgramOptions& o)
     std::vector<std::string> env = programEnvironment(o);
     std::vector<char*> envPointers = envp(env);
     const std::string program = programPath();
+    std::vector<std::string> args = o.arguments;
+    args.insert(args.begin(), program);
+    std::vector<char*> argv = envp(args);
 
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -222,7 +225,7 @@ Program::Program(const ProgramOptions& o)
         const int devnull = ::open("/dev/null", O_RDWR);
         ::dup2(devnull, 0);
         ::dup2(devnull, 1);
-        ::execle(program.c_str(), program.c_str(), static_cast<char*>(nullptr), envPointers.data());
+        ::execve(program.c_str(), argv.data(), envPointers.data());
         ::_exit(127);
     }
 }

@@ -77,6 +77,7 @@ struct ProgramOptions {
     // DBUS_SYSTEM_BUS_ADDRESS; when empty, one where no bus listens: no test
     // talks to the machine's own logind.
     std::string systemBus = {};
+    std::vector<std::string> arguments = {};  // after the program's name
 };
 
 // Whether this process may give a child a mount namespace of its own

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <set>
 
 namespace {
@@ -73,6 +74,56 @@ TEST(Scenario, MalformedItemsAreNamed)
         const auto r = parseScenario(text);
         EXPECT_EQ(r.error, message) << text.substr(0, 60);
         EXPECT_FALSE(r.scenario.absent) << "a failed parse leaves the defaults; the card marks itself absent";
+    }
+}
+
+// N is decimal, or hexadecimal after 0x, and nothing else: no octal after a
+// leading 0, no white space of any kind before it, no sign. Every key that
+// takes an N reads it the same way.
+TEST(Scenario, NumbersAreDecimalOrHexadecimalAfter0x)
+{
+    const std::pair<std::string, std::optional<std::uint32_t>> cases[] = {
+        {"010", 10},
+        {"0009", 9},
+        {"0", 0},
+        {"0x10", 16},
+        {"0X1f", 31},
+        {"4294967295", 0xFFFFFFFFu},
+        {"0xffffffff", 0xFFFFFFFFu},
+        {"\t5", std::nullopt},
+        {" 5", std::nullopt},
+        {"\n5", std::nullopt},
+        {"\v5", std::nullopt},
+        {"\f5", std::nullopt},
+        {"\r5", std::nullopt},
+        {"5 ", std::nullopt},
+        {"+5", std::nullopt},
+        {"-0", std::nullopt},
+        {"0x", std::nullopt},
+        {"0x-1", std::nullopt},
+        {"0x 1", std::nullopt},
+        {"0x0x1", std::nullopt},
+        {"0b1", std::nullopt},
+        {"1e3", std::nullopt},
+        {"4294967296", std::nullopt},
+        {"0x100000000", std::nullopt},
+    };
+    for (const auto& [number, value] : cases) {
+        SCOPED_TRACE(testing::PrintToString(number));
+        const auto status = parseScenario("status=" + number);
+        const auto id = parseScenario("id=" + number);
+        const auto pet = parseScenario("pet=cycle:1/" + number);
+        if (value) {
+            EXPECT_EQ(status.error, "");
+            EXPECT_EQ(status.scenario.status, *value);
+            EXPECT_EQ(id.scenario.deviceId, *value);
+            EXPECT_EQ(pet.scenario.codes.at(0).cycle, (std::vector<std::uint32_t>{1, *value}));
+        } else {
+            EXPECT_EQ(status.error,
+                      "bad scenario item 'status=" + number + "': status must be a number from 0 to 0xFFFFFFFF");
+            EXPECT_NE(id.error, "");
+            EXPECT_NE(pet.error, "");
+        }
     }
 }
 

@@ -268,6 +268,23 @@ def fault_in_the_card_library():
     check(case, names[:5] == STARTUP, f"start-up calls {names[:5]}")
 
 
+def arguments_refused():
+    """An argument that is neither --help, -h, --version nor Qt's is refused
+    before any card call: status 2. -visual is Qt's on X11 only, so Qt on
+    Windows leaves it."""
+    case = "arguments refused"
+    for n, arguments in enumerate([["--device", "X"], ["-d"], ["watchdog1"], ["--device=X"],
+                                   ["-platform", "windows", "-visual", "33"]]):
+        with Run(f"argument{n}", "", [os.path.join(BIN, "wdgkeeper.exe")] + arguments) as run:
+            try:
+                rc = run.process.wait(timeout=GIVE_UP)
+            except subprocess.TimeoutExpired:
+                rc = None
+        check(case, rc == 2, f"{arguments}: exit status {rc}")
+        empty = not os.path.exists(run.journal) or os.path.getsize(run.journal) == 0
+        check(case, empty, f"{arguments}: the card library was called: {run.calls()}")
+
+
 def package_contents():
     """What the zip holds besides the program: no debug information in any
     binary, the licence notices, and the exe's resources."""
@@ -371,8 +388,8 @@ def package_runs_on_the_simulated_card():
         os.remove(beside)
 
 
-CASES = [keeps_the_card_alive, holding_the_title_bar, sleep_and_wake, absent_card, end_of_session, fault_in_the_card_library,
-         package_contents, package_runs_on_the_simulated_card]
+CASES = [keeps_the_card_alive, holding_the_title_bar, sleep_and_wake, absent_card, end_of_session,
+         fault_in_the_card_library, arguments_refused, package_contents, package_runs_on_the_simulated_card]
 # WDG_E2E_ONLY="name ..." runs only those cases.
 only = os.environ.get("WDG_E2E_ONLY", "").split()
 for test in [c for c in CASES if not only or c.__name__ in only]:

@@ -2,6 +2,7 @@
 // because Xlib's headers define macros that clash with ordinary code.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -29,5 +30,21 @@ std::optional<Placement> placement(const std::string& display, unsigned long win
 // Gives the window the keyboard focus, so that a text field in it blinks
 // its cursor.
 bool focus(const std::string& display, unsigned long window);
+
+// Counts the top-level windows anyone maps on the display from the watch's
+// making on.
+class MapWatch {
+public:
+    explicit MapWatch(const std::string& display);
+    ~MapWatch();
+    bool watching() const;
+    // The maps so far, the server's queue drained first: every map of a client
+    // whose requests the server has read is counted.
+    int mapped();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace xwin

@@ -1,0 +1,105 @@
+// The command line: an argument that is neither --help, -h, --version nor one
+// of Qt's options is refused before the card is touched and before a window
+// is shown, with or without a display; Qt's own options keep working.
+
+#include "Harness.h"
+#include "xwindows/XWindows.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+#include <sstream>
+#include <sys/stat.h>
+#include <tuple>
+
+namespace {
+
+using namespace e2e;
+
+struct ArgumentCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string refused;  // the argument the line names; empty when the program runs
+};
+
+void PrintTo(const ArgumentCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const ArgumentCase kArgumentCases[] = {
+    {"UnknownLongOption", {"--device", "/dev/watchdog1"}, "--device"},
+    {"UnknownShortOption", {"-d"}, "-d"},
+    {"StrayWord", {"watchdog1"}, "watchdog1"},
+    {"OptionWithItsValue", {"--device=/dev/watchdog1"}, "--device=/dev/watchdog1"},
+    {"StrayWordAfterAQtOption", {"-platform", "offscreen", "watchdog1"}, "watchdog1"},
+    // Known to Qt's X11 platform only: left over once Qt has taken its own.
+    {"OptionOfAnotherPlatform", {"-platform", "offscreen", "-visual", "33"}, "-visual"},
+    {"QtPlatformOption", {"-platform", "offscreen"}, ""},
+};
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty())
+            out.push_back(line);
+    return out;
+}
+
+class ArgumentTest : public ::testing::TestWithParam<std::tuple<ArgumentCase, bool>> {
+protected:
+    void SetUp() override
+    {
+        runtime_ = dir_.file("runtime");
+        ::mkdir(runtime_.c_str(), 0700);
+    }
+
+    TempDir dir_;
+    std::string runtime_;
+};
+
+TEST_P(ArgumentTest, OnlyQtsOwnOptionsAreTaken)
+{
+    const auto& [c, withDisplay] = GetParam();
+    std::unique_ptr<XServer> x;
+    std::unique_ptr<xwin::MapWatch> maps;
+    if (withDisplay) {
+        x = std::make_unique<XServer>();
+        ASSERT_TRUE(x->running()) << "Xvfb did not start";
+        maps = std::make_unique<xwin::MapWatch>(x->display());
+        ASSERT_TRUE(maps->watching());
+    }
+    const std::string journal = dir_.file("journal");
+    ProgramOptions o{"", journal, dir_.file("card.lock"), runtime_, withDisplay ? x->display() : ""};
+    o.arguments = c.arguments;
+    Program p(o);
+
+    if (c.refused.empty()) {
+        ASSERT_TRUE(waitForEntry(journal, "WDGStart", 20000)) << p.stderrText();
+        p.signal(SIGTERM);
+        EXPECT_EQ(p.waitExit(20000), 0) << p.stderrText();
+        EXPECT_EQ(callNames(readJournal(journal)).back(), "WDGStop");
+    } else {
+        const auto status = p.waitExit(20000);
+        ASSERT_TRUE(status) << "still running";
+        EXPECT_EQ(*status, 2) << p.stderrText();
+        EXPECT_EQ(lines(p.stderrText()),
+                  std::vector<std::string>{"wdgkeeper: unknown argument '" + c.refused + "'; see 'wdgkeeper --help'"});
+        EXPECT_TRUE(readJournal(journal).empty()) << "the card library was called";
+    }
+    if (maps) {
+        EXPECT_EQ(maps->mapped(), 0) << "a window was mapped";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, ArgumentTest,
+                         ::testing::Combine(::testing::ValuesIn(kArgumentCases), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name)
+                                 + (std::get<1>(info.param) ? "OnX11" : "WithoutDisplay");
+                         });
+
+}  // namespace
