@@ -27,6 +27,8 @@ if(WIN32)
   set(CPACK_NSIS_COMPRESSOR "/SOLID lzma")
   set(CPACK_NSIS_MUI_ICON ${PROJECT_SOURCE_DIR}/app/windows/wdgkeeper.ico)
   set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/CPackOptions.cmake)
+  # The simulated card's Start-menu entry, where there is its program.
+  set(CPACK_WDG_SIMULATED ${WDG_CARDSIM})
 
   # Every binary in the folder stripped when stripping is asked for (cmake
   # --install --strip, cpack): install(TARGETS) strips only the project's

@@ -59,20 +59,29 @@ def settle():
     subprocess.run([WINESERVER, "-w"], timeout=GIVE_UP)
 
 
-def run_setup(installer, *options):
+def run_setup(installer, *options, wait_for_server=True):
     """As typed at a command prompt: /D= must come last and unquoted, which
     only a command line given as it is keeps."""
     line = " ".join([winpath(installer), "/S", *options, "/D=" + winpath(FOLDER)])
     rc = subprocess.run([WINE, "cmd", "/c", line], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                         timeout=GIVE_UP).returncode
-    settle()
+    if wait_for_server:
+        settle()
     return rc
 
 
-def uninstall():
-    rc = subprocess.run([WINE, os.path.join(FOLDER, "Uninstall.exe"), "/S"], stdout=subprocess.DEVNULL,
-                        stderr=subprocess.DEVNULL, timeout=GIVE_UP).returncode
-    settle()
+def uninstall(in_place=False):
+    """As Settings > Apps runs it, or (in_place) kept in its folder, without
+    the copy of itself, so that its exit status is its own."""
+    command = [WINE, os.path.join(FOLDER, "Uninstall.exe"), "/S"]
+    if in_place:
+        # _?= too must come last and unquoted, and the program's own path,
+        # with its space, then needs no quotes either: it is named from its folder.
+        command = [WINE, "cmd", "/c", f"Uninstall.exe /S _?={winpath(FOLDER)}"]
+    rc = subprocess.run(command, cwd=FOLDER, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                        timeout=GIVE_UP).returncode
+    if not in_place:
+        settle()
     return rc
 
 
@@ -216,7 +225,8 @@ def loaded_by(log):
 def the_simulated_program_binds_only_to_its_card():
     """A stand-in QUBWDG.dll beside wdgkeeper.exe and in the system folder:
     wdgkeeper-simulated.exe never loads it and runs on its simulated card;
-    wdgkeeper.exe loads it. The one beside stays, as a user's would, for
+    wdgkeeper.exe loads it. While it runs, the installer and the uninstaller
+    refuse to touch it. The QUBWDG.dll beside stays, as a user's would, for
     the uninstall."""
     case = "the simulated program"
     log = os.path.join(WORK, "standin.log")
@@ -246,6 +256,16 @@ def the_simulated_program_binds_only_to_its_card():
                 if len(journal.only(journal.read(journal_file), journal.PET)) >= 3:
                     break
                 time.sleep(0.05)
+            # Neither the uninstaller nor the installer ends a running copy,
+            # which would leave the card to reset the machine.
+            files = files_under(FOLDER)
+            rc = uninstall(in_place=True)
+            check(case, rc == 3, f"uninstall while it runs: exit status {rc}")
+            rc = run_setup(INSTALLER, wait_for_server=False)
+            check(case, rc == 3, f"install while it runs: exit status {rc}")
+            check(case, files_under(FOLDER) == files and registry(UNINSTALL_KEY), "the installed copy left as it was")
+            check(case, program.poll() is None and journal.STOP not in journal.call_names(journal.read(journal_file)),
+                  "the program runs on, its card not stopped")
             rc = None
             end = time.monotonic() + 20
             while rc is None and time.monotonic() < end:
