@@ -155,12 +155,30 @@ def files_under(folder):
     return sorted(os.path.relpath(os.path.join(d, f), folder) for d, _, names in os.walk(folder) for f in names)
 
 
+def same_file(a, b):
+    """Byte for byte, but for the time stamp and checksum of a PE header:
+    the strip of each cpack run writes them anew."""
+    if not os.path.isfile(b):
+        return False
+    with open(a, "rb") as x, open(b, "rb") as y:
+        data = [bytearray(x.read()), bytearray(y.read())]
+    for d in data:
+        if d[:2] == b"MZ" and len(d) >= 0x40:
+            header = int.from_bytes(d[0x3C:0x40], "little")
+            if d[header:header + 4] == b"PE\0\0" and len(d) >= header + 0x5C:
+                d[header + 8:header + 12] = bytes(4)  # TimeDateStamp
+                d[header + 0x58:header + 0x5C] = bytes(4)  # the optional header's CheckSum
+    return data[0] == data[1]
+
+
 def installed_as_packaged(case):
-    """The zip's files, the uninstaller, the three shortcuts and the
-    uninstall key with the values Settings > Apps shows."""
+    """The zip's files as they are in the zip, the uninstaller, the three
+    shortcuts and the uninstall key with the values Settings > Apps shows."""
     expected = sorted(files_under(PACKAGE) + ["Uninstall.exe"])
     check(case, files_under(FOLDER) == expected,
           f"files {sorted(set(files_under(FOLDER)) ^ set(expected))} differ from the zip's")
+    changed = [f for f in files_under(PACKAGE) if not same_file(os.path.join(PACKAGE, f), os.path.join(FOLDER, f))]
+    check(case, not changed, f"files unlike the zip's: {changed}")
     menu = os.path.join(MENU, "wdgkeeper")
     shortcuts = {"wdgkeeper.lnk": "wdgkeeper.exe", "wdgkeeper (simulated card).lnk": "wdgkeeper-simulated.exe",
                  "Uninstall wdgkeeper.lnk": "Uninstall.exe"}
