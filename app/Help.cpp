@@ -7,7 +7,9 @@
 #include <cstring>
 #include <string>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#  include <windows.h>
+#else
 #  include <dlfcn.h>
 #endif
 
@@ -47,7 +49,11 @@ constexpr CardKind kKinds[] = {
      "the simulated card",
      {{"WDGSIM_SCENARIO", "what the simulated card does, e.g. pet=7@10-20"},
       {"WDGSIM_JOURNAL", "a file the card appends each call to"},
+#if defined(_WIN32)
+      {"WDGSIM_LOCK", "the card's lock (default %TEMP%\\wdgsim-card0.lock)"}},
+#else
       {"WDGSIM_LOCK", "the card's lock (default $XDG_RUNTIME_DIR/wdgsim-card0.lock)"}},
+#endif
      false},
     {"other",
      "Keeps a watchdog card alive: sets an 8 s timeout, starts the card and pets\n"
@@ -71,7 +77,19 @@ const CardKind& cardKind()
 std::string boundLibrary()
 {
 #if defined(_WIN32)
-    return "QUBWDG.dll, beside the program";
+    // WDGPet is imported, so its address lies in the DLL the loader chose.
+    HMODULE module = nullptr;
+    wchar_t path[32768];
+    if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                              reinterpret_cast<LPCWSTR>(&WDGPet), &module))
+        return "QUBWDG.dll";
+    const DWORD n = ::GetModuleFileNameW(module, path, sizeof path / sizeof path[0]);
+    const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, path, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+    if (n == 0 || bytes <= 0)
+        return "QUBWDG.dll";
+    std::string utf8(static_cast<std::size_t>(bytes), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, path, static_cast<int>(n), utf8.data(), bytes, nullptr, nullptr);
+    return utf8;
 #else
     Dl_info info{};
     if (::dladdr(reinterpret_cast<void*>(&WDGPet), &info) == 0 || !info.dli_fname)

@@ -1,7 +1,8 @@
 # Packages made by CPack from the install rules: a Debian package on Linux
-# (cpack -G DEB), a zip of the folder that runs as it is on Windows
-# (cpack -G ZIP). Included last, so that its install steps run after all
-# others.
+# (cpack -G DEB); on Windows a zip of the folder that runs as it is
+# (cpack -G ZIP) and an installer of the same folder (cpack -G NSIS, with
+# cmake/NSIS.template.in). Included last, so that its install steps run
+# after all others.
 set(WDG_MAINTAINER "wdgkeeper developers <wdgkeeper@example.org>" CACHE STRING
   "Name <address> of the packages' maintainer")
 
@@ -16,9 +17,18 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 if(WIN32)
-  set(CPACK_GENERATOR ZIP)
+  set(CPACK_GENERATOR ZIP NSIS)
   set(CPACK_PACKAGE_FILE_NAME wdgkeeper-${PROJECT_VERSION}-win64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  # The installer: our own template, found before CPack's own.
+  list(PREPEND CMAKE_MODULE_PATH ${CMAKE_CURRENT_LIST_DIR})
+  set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY wdgkeeper)
+  set(CPACK_NSIS_UNINSTALL_NAME Uninstall)
+  set(CPACK_NSIS_COMPRESSOR "/SOLID lzma")
+  set(CPACK_NSIS_MUI_ICON ${PROJECT_SOURCE_DIR}/app/windows/wdgkeeper.ico)
+  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/CPackOptions.cmake)
+  # The simulated card's Start-menu entry, where there is its program.
+  set(CPACK_WDG_SIMULATED ${WDG_CARDSIM})
 
   # Every binary in the folder stripped when stripping is asked for (cmake
   # --install --strip, cpack): install(TARGETS) strips only the project's

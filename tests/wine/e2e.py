@@ -55,6 +55,7 @@ class Run:
             env.update(WDGSIM_LOCK=winpath(os.path.join(WORK, name + ".lock")))
         self.stderr = open(os.path.join(WORK, name + ".stderr"), "w")
         command = command or [os.path.join(BIN, "wdgkeeper.exe")]
+        self.image = os.path.basename(command[0])
         self.process = subprocess.Popen([WINE] + command, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=self.stderr)
 
@@ -80,7 +81,7 @@ class Run:
         again while something (an error box) keeps the main window open."""
         end = time.monotonic() + timeout
         while time.monotonic() < end:
-            subprocess.run([WINE, "taskkill", "/im", "wdgkeeper.exe"], stdout=subprocess.DEVNULL,
+            subprocess.run([WINE, "taskkill", "/im", self.image], stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
             try:
                 return self.process.wait(timeout=3)
@@ -299,6 +300,10 @@ def package_contents():
         debug = sorted(set(re.findall(r"\.debug_\w+", headers.stdout)))
         check(case, headers.returncode == 0 and not debug,
               f"{os.path.relpath(binary, PACKAGE)}: sections {debug or headers.stderr.strip()}")
+    programs = sorted(os.path.relpath(b, PACKAGE) for b in binaries if b.lower().endswith(".exe"))
+    check(case, programs == ["wdgkeeper-simulated.exe", "wdgkeeper.exe"], f"programs {programs}")
+    scripts = [f for _, _, files in os.walk(PACKAGE) for f in files if f.lower().endswith((".cmd", ".bat"))]
+    check(case, not scripts, f"scripts {scripts}")
     sizes = sum(os.path.getsize(b) for b in binaries)
     print(f"  {len(binaries)} binaries, {sizes / 1e6:.1f} MB")
 
@@ -344,38 +349,49 @@ def set_temp(values):
 
 def package_runs_on_the_simulated_card():
     """The folder unpacked from the zip alone, in a folder whose name has a
-    space and letters outside the ANSI code page: the launcher in
-    simulated-card/ puts that card on the program's path, and the card takes
-    its default lock in a %TEMP% with such a name too; a QUBWDG.dll beside
-    the program, standing for the card maker's, is the one it binds to."""
+    space and letters outside the ANSI code page: wdgkeeper-simulated.exe
+    runs on its simulated card with a stand-in for the card maker's
+    QUBWDG.dll beside wdgkeeper.exe and in the system folder, and the card
+    takes its default lock in a %TEMP% with such a name too; wdgkeeper.exe
+    binds to a QUBWDG.dll beside it."""
     case = "package"
     if not check(case, PACKAGE and os.path.isdir(PACKAGE), "package unpacked"):
         return
-    launcher = os.path.join(PACKAGE, "simulated-card", "Run on the simulated card.cmd")
     temp = os.path.join(WORK, "Временные файлы")
     os.makedirs(temp, exist_ok=True)
     lock = os.path.join(temp, "wdgsim-card0.lock")
+    beside = os.path.join(PACKAGE, "QUBWDG.dll")
+    system = os.path.join(os.environ["WINEPREFIX"], "drive_c", "windows", "system32", "QUBWDG.dll")
+    standin_log = os.path.join(WORK, "package-standin.log")
+    for copy in (beside, system):
+        with open(os.path.join(BIN, "..", "standin", "QUBWDG.dll"), "rb") as src, open(copy, "wb") as dst:
+            dst.write(src.read())
     before = set_temp({name: ("REG_SZ", winpath(temp)) for name in ("TEMP", "TMP")})
+    os.environ["WDG_STANDIN_LOG"] = winpath(standin_log)
     try:
-        with Run("package", "timeout=2000", ["cmd", "/c", winpath(launcher)], cwd=WORK, own_lock=False) as run:
-            check(case, run.wait_for(journal.PET, GIVE_UP, count=3), "the launched program pets the simulated card")
+        with Run("package", "timeout=2000", [os.path.join(PACKAGE, "wdgkeeper-simulated.exe")], cwd=WORK,
+                 own_lock=False) as run:
+            check(case, run.wait_for(journal.PET, GIVE_UP, count=3), "the program pets the simulated card")
             check(case, os.path.exists(lock), "the card's lock in %TEMP%")
-            run.close(timeout=5)  # cmd itself ended at once; this closes the program it started
-            check(case, run.wait_for(journal.STOP, GIVE_UP), "WDGStop at close")
+            rc = run.close()
+        check(case, rc == 0, f"exit status {rc}")
     finally:
+        del os.environ["WDG_STANDIN_LOG"]
         set_temp(before)
+        os.remove(beside)
+        os.remove(system)
     names = run.calls()
     check(case, names[:5] == STARTUP, f"start-up calls {names[:5]}")
     check(case, names.count(journal.PET) >= 3, f"{names.count(journal.PET)} pets")
     check(case, names[-1:] == [journal.STOP], f"WDGStop last: {names[-3:]}")
+    check(case, not os.path.exists(standin_log), "the stand-in QUBWDG.dll never loaded")
 
     # Without a card library anywhere the system looks, the program does not load.
     alone = subprocess.run([WINE, os.path.join(PACKAGE, "wdgkeeper.exe")], cwd=WORK, timeout=60,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     check(case, alone.returncode != 0, f"started without QUBWDG.dll (status {alone.returncode})")
 
-    beside = os.path.join(PACKAGE, "QUBWDG.dll")
-    with open(os.path.join(PACKAGE, "simulated-card", "QUBWDG.dll"), "rb") as src, open(beside, "wb") as dst:
+    with open(os.path.join(BIN, "QUBWDG.dll"), "rb") as src, open(beside, "wb") as dst:
         dst.write(src.read())
     try:
         # Its journal and lock named in letters outside the ANSI code page too.
