@@ -1,12 +1,15 @@
 #include "Help.h"
 #include "platform/Application.h"
+#include "platform/StandardError.h"
 #include "supervisor/MainUnit.h"
 
 int main(int argc, char** argv)
 {
+    // Before anything opens a descriptor that would take a closed stream's number.
+    platform::openStandardStreams();
     // Before the application object: asking must open no display and touch no card.
     if (const auto status = app::answerQuestion(argc, argv))
         return *status;
     platform::Application application(argc, argv);
-    return application.Run<TMainForm, &TMainForm::FormDestroy>();
+    return application.Run<TMainForm, &TMainForm::Shutdown>();
 }

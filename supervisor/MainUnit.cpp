@@ -157,6 +157,8 @@ std::optional<QString> TMainForm::StartUp()
     // goes on all the same, since pets and reads of it do no harm.
     if (const std::uint32_t rc = WDGStart(kCard); rc != 0)
         AddMemoLine(QStringLiteral("WDGStart Error ") + QString::number(rc));
+    else
+        Application.CardRunning(true);
 
     Application.OnIdle.set<&TMainForm::ApplicationIdle>(this);
     return std::nullopt;
@@ -170,7 +172,13 @@ void TMainForm::FormDestroy(QObject*)
         return;
     Destroyed = true;
     Application.OnIdle.clear();
-    WDGStop(kCard);
+    StopCode = WDGStop(kCard);
+}
+
+std::uint32_t TMainForm::Shutdown(QObject* Sender)
+{
+    FormDestroy(Sender);
+    return StopCode;
 }
 
 void TMainForm::ApplicationIdle(QObject*, bool& Done)
