@@ -68,16 +68,16 @@ Route prepare()
     return Route::Polled;
 }
 
+// The route, chosen by the first caller; one that comes while another
+// thread (or a handler it interrupted) is still choosing polls meanwhile.
 Route current()
 {
-    Route r = route.load();
-    if (r != Route::Unprepared)
-        return r;
-    if (!route.compare_exchange_strong(r, Route::Preparing))
-        return r == Route::Preparing ? Route::Polled : r;
-    r = prepare();
-    route.store(r);
-    return r;
+    Route r = Route::Unprepared;
+    if (route.compare_exchange_strong(r, Route::Preparing)) {
+        r = prepare();
+        route.store(r);
+    }
+    return r == Route::Preparing ? Route::Polled : r;
 }
 
 // One attempt at the whole of iov; what was written, or -1 with errno.
@@ -100,9 +100,14 @@ ssize_t writeOnce(Route r, iovec* iov, int count)
         }
         return ::writev(STDERR_FILENO, iov, count);
     }
-    default:
+    case Route::Direct:
         return ::writev(STDERR_FILENO, iov, count);
+    case Route::Unprepared:
+    case Route::Preparing:
+        break;
     }
+    errno = EAGAIN;
+    return -1;
 }
 
 // writeOnce with SIGPIPE held off for the call: a reader that has gone makes

@@ -59,9 +59,9 @@ enum class LeakCheck { AtExit, Off };
 
 struct ProgramOptions {
     std::string scenario;
-    std::string journal;  // path
-    std::string lock;     // the card's lock path: shared by programs on the same card
-    std::string runtimeDir;
+    std::string journal;              // path
+    std::string lock;                 // the card's lock path: shared by programs on the same card
+    std::string runtimeDir;           // XDG_RUNTIME_DIR; left unset when empty
     std::string display;              // DISPLAY; left unset when empty
     std::string waylandDisplay = {};  // WAYLAND_DISPLAY; left unset when empty
     std::string platform = {};        // QT_QPA_PLATFORM; Qt's choice when empty
@@ -74,6 +74,12 @@ struct ProgramOptions {
     // A folder the program sees read-only, in a mount namespace of its own.
     std::string readOnlyFolder = {};
     LeakCheck leakCheck = LeakCheck::AtExit;
+    // Standard streams (0, 1, 2) the program starts with closed, as some
+    // launchers start programs.
+    std::vector<int> closedStreams = {};
+    // A descriptor of the test's to be the program's standard error instead
+    // of the file stderrText reads; -1 for that file.
+    int standardError = -1;
 };
 
 // Whether this process may give a child a mount namespace of its own
@@ -100,6 +106,7 @@ public:
     // after the timeout.
     std::optional<int> waitExit(int timeoutMs);
     std::string stderrText() const;
+    int pid() const { return pid_; }
     // What the program wrote to standard error before any sanitizer's report.
     std::string programText() const;
     // The sanitizer's reports only.
