@@ -26,14 +26,16 @@ namespace {
 
 using namespace e2e;
 
-// A short timeout: a program that stops petting lets the card expire one
-// second after its last pet.
-const std::string kScenario = "timeout=1000";
-const double kIntervalS = static_cast<double>(*schedule::petInterval(1000, wdgsim::journal::kNsPerSecond))
+// A short timeout: a program that stops petting lets the card expire two
+// intervals, two seconds, after its last pet.
+const std::string kScenario = "timeout=2000";
+const double kIntervalS = static_cast<double>(*schedule::petInterval(2000, wdgsim::journal::kNsPerSecond))
     / wdgsim::journal::kNsPerSecond;
-// As in ProgramTest: tells an anchored schedule from one that skips or
-// starts afresh, on a machine whose every core is busy.
-constexpr double kOnTimeS = 0.25;
+// Half an interval: a schedule that skips a pet or starts afresh after a
+// hold-up is a whole interval off. ProgramTest's quarter of a second was
+// too tight for this many pets: a full ./test with other jobs on the machine
+// held two programs up by 0.33 s at the same moment.
+const double kOnTimeS = kIntervalS / 2;
 const std::string kNotSuspended = "wdgkeeper: not suspended: a suspended program stops petting the watchdog card";
 
 std::size_t pets(const std::string& journal)
@@ -136,9 +138,9 @@ TEST_P(ClosedStreamsTest, PetsGoOnThroughSigtstpAndSigtermStopsTheCardOnce)
 
     p.signal(SIGTSTP);
     const std::size_t before = pets(journal);
-    // Two intervals and more: the card expires one timeout, two intervals,
-    // after a missed pet.
-    EXPECT_TRUE(waitForPets(journal, before + 4)) << "the pets stopped after SIGTSTP";
+    // Two intervals: the card expires one timeout, two intervals, after the
+    // last pet.
+    EXPECT_TRUE(waitForPets(journal, before + 2)) << "the pets stopped after SIGTSTP";
     const auto j = readJournal(journal);
     EXPECT_TRUE(only(j, "expired").empty()) << "the card expired";
     EXPECT_TRUE(only(j, "WDGStop").empty()) << "the card was stopped unasked";
@@ -244,7 +246,7 @@ TEST_P(StalledStandardErrorTest, PetsGoOnAndTheDroppedLinesAreCounted)
         ASSERT_TRUE(waitUntilTaken(p.pid(), SIGTSTP));
     }
     const std::size_t before = pets(journal);
-    EXPECT_TRUE(waitForPets(journal, before + 4)) << "the pets stopped after SIGTSTP";
+    EXPECT_TRUE(waitForPets(journal, before + 2)) << "the pets stopped after SIGTSTP";
     const auto j = readJournal(journal);
     EXPECT_TRUE(only(j, "expired").empty()) << "the card expired";
     expectPetsOnTime(j);
