@@ -1,9 +1,12 @@
 #include "Help.h"
 #include "platform/Application.h"
+#include "platform/StandardError.h"
 #include "supervisor/MainUnit.h"
 
 int main(int argc, char** argv)
 {
+    // Before anything opens a descriptor that would take a closed stream's number.
+    platform::openStandardStreams();
     // Before the application object: asking, or mistyping, opens no display and touches no card.
     if (const auto status = app::answerQuestion(argc, argv))
         return *status;
@@ -11,5 +14,5 @@ int main(int argc, char** argv)
     // Qt has taken its own options; the rest would be ignored.
     if (const auto status = app::refuseLeftover(argc, argv))
         return *status;
-    return application.Run<TMainForm, &TMainForm::FormDestroy>();
+    return application.Run<TMainForm, &TMainForm::Shutdown>();
 }

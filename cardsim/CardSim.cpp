@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,22 @@ public:
     Line& exact(const char* key, double v) { return real(key, v, 17); }
     Line& brief(const char* key, double v) { return real(key, v, 6); }
     Line& word(const char* w) { return put(" %s", w); }
+    // Free text as one line's part: every byte outside printable ASCII, and
+    // the backslash, as \xHH, so that no text can end a line or forge one.
+    Line& text(const std::string& t)
+    {
+        std::string escaped;
+        for (const unsigned char c : t) {
+            if (c >= 0x20 && c < 0x7F && c != '\\') {
+                escaped += static_cast<char>(c);
+            } else {
+                char hex[5];
+                std::snprintf(hex, sizeof hex, "\\x%02X", c);
+                escaped += hex;
+            }
+        }
+        return put(" %s", escaped.c_str());
+    }
     Line& result(std::uint32_t rc) { return put(" %s %" PRIu32, jl::kResultMark, rc); }
 
     // Ends the line with its newline and gives its length; data() is then
@@ -107,6 +124,7 @@ struct Run {
     Scenario scenario;
     std::vector<WindowProgress> progress;    // one for each of scenario.codes
     std::vector<wdgsim::Event> stallsAhead;  // scenario.stalls not yet suffered
+    std::vector<wdgsim::Event> throwsAhead;  // scenario.throws not yet thrown
     std::int64_t openedAt = 0;
     std::int64_t timeoutNs = 0;
     bool started = false;  // a WDGStart has succeeded
@@ -146,7 +164,7 @@ public:
         std::uint32_t rc = 0;
         if (card != 0 || run_.scenario.absent)
             rc = wdgsim::kNoSuchCard;
-        else if (!timeoutMs || !std::isfinite(requested) || requested <= 0)
+        else if (!timeoutMs || !std::isfinite(requested) || requested < wdgsim::kShortestTimedMs)
             rc = wdgsim::kBadArgument;
         else
             rc = claim();
@@ -156,7 +174,7 @@ public:
             run_.timeoutNs = 0;
             *timeoutMs = run_.scenario.timeoutMs.value_or(requested);
             const double inForce = *timeoutMs;
-            if (std::isfinite(inForce) && inForce > 0 && inForce < 1e12)
+            if (std::isfinite(inForce) && inForce >= wdgsim::kShortestTimedMs && inForce < 1e12)
                 run_.timeoutNs = static_cast<std::int64_t>(inForce * 1e6);
             if (run_.openedAt == 0)
                 run_.openedAt = nowNs();
@@ -201,7 +219,8 @@ public:
         }
         if (rc == 0)
             run_.started = true;
-        write(Line(nowNs(), jl::kStart).number(jl::kCard, card).result(rc));
+        write(
+            Line(nowNs(), jl::kStart).number(jl::kCard, card).number(jl::kTimed, run_.timeoutNs > 0 ? 1 : 0).result(rc));
         return rc;
     }
 
@@ -259,7 +278,9 @@ public:
     std::uint32_t stop(std::uint32_t card)
     {
         // Without the card claimed this never touches a card another program holds.
-        const std::uint32_t rc = claimed(card);
+        std::uint32_t rc = claimed(card);
+        if (rc == 0)
+            rc = run_.scenario.stopCode;
         if (rc == 0) {
             timer_->stop();
             claim_.release();
@@ -283,11 +304,12 @@ private:
         run_.scenario = parsed.scenario;
         run_.progress.assign(run_.scenario.codes.size(), {});
         run_.stallsAhead = run_.scenario.stalls;
+        run_.throwsAhead = run_.scenario.throws;
         if (!parsed.error.empty()) {
             // A card that is not what was asked for is no card at all.
             std::fprintf(stderr, "wdgsim: %s; the card reports itself absent\n", parsed.error.c_str());
             run_.scenario.absent = true;
-            write(Line(nowNs(), jl::kScenarioError).word(parsed.error.c_str()));
+            write(Line(nowNs(), jl::kScenarioError).text(parsed.error));
         }
         write(Line(nowNs(), jl::kLoad).signedNumber(jl::kPid, wdgsim::host::processId()));
     }
@@ -356,13 +378,24 @@ private:
         if (delay > 0)
             sleepMs(delay);
         auto& stalls = run_.stallsAhead;
-        if (stalls.empty() && sc.crashes.empty())
+        auto& throws = run_.throwsAhead;
+        if (stalls.empty() && sc.crashes.empty() && throws.empty())
             return;
         const double s = secondsOpen(t);
         for (const auto& e : sc.crashes) {
             if (e.op == op && s >= e.at) {
                 write(Line(nowNs(), jl::kCrash).word(opName(op)));
                 wdgsim::host::fault();
+            }
+        }
+        for (auto it = throws.begin(); it != throws.end(); ++it) {
+            if (it->op == op && s >= it->at) {
+                throws.erase(it);
+                write(Line(nowNs(), jl::kThrow).word(opName(op)));
+                // Out through the C interface, as a library's fault turned
+                // into an exception comes out on Windows.
+                throw std::runtime_error(std::string("simulated card: ") + (op == Op::Pet ? jl::kPet : jl::kReadTemp)
+                                         + " threw");
             }
         }
         for (auto it = stalls.begin(); it != stalls.end(); ++it) {

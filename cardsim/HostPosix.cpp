@@ -54,12 +54,15 @@ std::string defaultLockPath()
 bool Journal::open(const char* path, std::string* why)
 {
     close();
-    handle_ = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (handle_ < 0) {
+    // Without waiting: a FIFO nobody reads would hold the open for good (it
+    // fails with ENXIO instead). Once open, lines are written whole as before.
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (fd < 0) {
         *why = std::string("cannot open the journal ") + path + ": " + std::strerror(errno);
-        handle_ = kNone;
         return false;
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    handle_ = fd;
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "cardsim/Journal.h"
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -15,6 +16,27 @@ std::string Entry::field(const std::string& key) const
     return it == fields.end() ? std::string{} : it->second;
 }
 
+namespace {
+
+// The escapes of free text (\\xHH) read back.
+std::string unescaped(const std::string& text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x'
+            && std::isxdigit(static_cast<unsigned char>(text[i + 2]))
+            && std::isxdigit(static_cast<unsigned char>(text[i + 3]))) {
+            out += static_cast<char>(std::stoi(text.substr(i + 2, 2), nullptr, 16));
+            i += 3;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 std::optional<Entry> parseLine(const std::string& line)
 {
     std::istringstream words(line);
@@ -24,9 +46,11 @@ std::optional<Entry> parseLine(const std::string& line)
     std::getline(words, e.text);
     if (!e.text.empty() && e.text.front() == ' ')
         e.text.erase(0, 1);
-    // The parser's message is free text: it has no fields to read.
-    if (e.name == kScenarioError)
+    // The parser's message is free text, escaped: it has no fields to read.
+    if (e.name == kScenarioError) {
+        e.text = unescaped(e.text);
         return e;
+    }
     std::istringstream rest(e.text);
     std::string word;
     while (rest >> word) {

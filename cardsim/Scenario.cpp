@@ -11,11 +11,16 @@ namespace {
 
 constexpr std::size_t kMaxShownItem = 40;
 
+// Cut on a character's boundary: a UTF-8 continuation byte (10xxxxxx) is
+// never the first one left out.
 std::string shown(const std::string& item)
 {
     if (item.size() <= kMaxShownItem)
         return item;
-    return item.substr(0, kMaxShownItem) + "...";
+    std::size_t cut = kMaxShownItem;
+    while (cut > 0 && (static_cast<unsigned char>(item[cut]) & 0xC0) == 0x80)
+        --cut;
+    return item.substr(0, cut) + "...";
 }
 
 // The scenario is a file format: its numbers read the same in every locale,
@@ -150,6 +155,19 @@ std::string parseCrash(const std::string& value, Scenario& sc)
     return {};
 }
 
+// "OP" or "OP@AT"
+std::string parseThrow(const std::string& value, Scenario& sc)
+{
+    Event e;
+    const auto at = value.find('@');
+    if (!parseOp(value.substr(0, at), e.op))
+        return "must be pet or temp, optionally @SECONDS";
+    if (at != std::string::npos && !parseSeconds(value.substr(at + 1), e.at))
+        return "time must be seconds, 0 or more";
+    sc.throws.push_back(e);
+    return {};
+}
+
 // "OP:MS": every call of OP takes MS milliseconds.
 std::string parseDelay(const std::string& value, Scenario& sc)
 {
@@ -195,17 +213,22 @@ constexpr ScenarioKey kKeys[] = {
          return std::string(
              parseU32(v, sc.startCode) && sc.startCode != 0 ? "" : "start must be a code from 1 to 4294967295");
      }},
+    {"stop", "stop=N",
+     [](const std::string& v, Scenario& sc) {
+         return std::string(parseU32(v, sc.stopCode) && sc.stopCode != 0 ? ""
+                                                                         : "stop must be a code from 1 to 4294967295");
+     }},
     {"restart", "restart=N",
      [](const std::string& v, Scenario& sc) {
-         return std::string(parseU32(v, sc.restartCode) && sc.restartCode != 0
-                                ? ""
-                                : "restart must be a code from 1 to 4294967295");
+         return std::string(
+             parseU32(v, sc.restartCode) && sc.restartCode != 0 ? "" : "restart must be a code from 1 to 4294967295");
      }},
     {"pet", "pet=CODE[@FROM-[TO]]", [](const std::string& v, Scenario& sc) { return parseCodeWindow(Op::Pet, v, sc); }},
     {"temp", "temp=CODE[@FROM-[TO]]",
      [](const std::string& v, Scenario& sc) { return parseCodeWindow(Op::Temp, v, sc); }},
     {"stall", "stall=OP:MS[@AT]", parseStall},
     {"crash", "crash=OP[@AT]", parseCrash},
+    {"throw", "throw=OP[@AT]", parseThrow},
     {"delay", "delay=OP:MS", parseDelay},
 };
 

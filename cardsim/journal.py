@@ -14,6 +14,7 @@ As a module: read(path) gives Entry objects. As a command, for shell scripts:
       every entry as read, one a line: NS NAME RESULT|- KEY=VALUE... (sorted)
 """
 
+import re
 import sys
 
 NS_PER_SECOND = 1_000_000_000
@@ -31,6 +32,7 @@ LOAD = "load"
 UNLOAD = "unload"
 SCENARIO_ERROR = "scenario-error"
 CRASH = "crash"
+THROW = "throw"
 STALL = "stall"
 EXPIRED = "expired"
 
@@ -52,6 +54,7 @@ MS = "ms"
 DEADLINE = "deadline"
 LAST_PET = "lastpet"
 OWNER = "owner"
+TIMED = "timed"
 
 # Values of the words that name an operation (crash, stall) and of owner.
 OP_PET = "pet"
@@ -62,9 +65,16 @@ OWNER_GONE = "gone"
 RESULT_MARK = "->"
 
 
+def unescape(text):
+    """Free text as it was before the card escaped it (each \\xHH a byte)."""
+    return re.sub(rb"\\x([0-9A-Fa-f]{2})", lambda m: bytes([int(m.group(1), 16)]),
+                  text.encode("ascii", "replace")).decode("utf-8", "replace")
+
+
 class Entry:
     """One line: ns, name, fields (dict of strings), code (the result of a
-    card call, else None) and text (the rest of the line after the name)."""
+    card call, else None) and text (the rest of the line after the name; the
+    free text of scenario-error unescaped)."""
 
     def __init__(self, ns, name, fields, code, text):
         self.ns = ns
@@ -95,8 +105,10 @@ def parse_line(line):
     name = words[1]
     text = words[2].rstrip("\n") if len(words) > 2 else ""
     fields, code = {}, None
-    # The parser's message is free text: it has no fields to read.
-    if name != SCENARIO_ERROR:
+    # The parser's message is free text, escaped: it has no fields to read.
+    if name == SCENARIO_ERROR:
+        text = unescape(text)
+    else:
         rest = text.split()
         i = 0
         while i < len(rest):

@@ -164,6 +164,7 @@ std::optional<QString> TMainForm::StartUp()
         AddMemoLine(QStringLiteral("WDGStart Error ") + QString::number(rc));
     } else {
         Armed = true;
+        Application.CardRunning(true);
         Power->holdSleep();
     }
     Slept = platform::sleptTicks();
@@ -201,6 +202,8 @@ void TMainForm::StopForSleep()
         return;
     const std::uint32_t rc = WDGStop(kCard);
     StoppedForSleep = true;
+    StopCode = rc;
+    Application.CardStopped(rc);
     AddMemoLine(NowStamp() + QStringLiteral("Stopped for sleep: ") + TLoggable::Line(QStringLiteral("WDGStop"), rc));
 }
 
@@ -214,6 +217,7 @@ void TMainForm::ArmAgain()
         // The driver may believe a card armed that the sleep disarmed, and
         // take a start for one already done.
         const std::uint32_t rc = WDGStop(kCard);
+        Application.CardStopped(rc);
         AddMemoLine(NowStamp() + QStringLiteral("Woke from a sleep not announced: ")
                     + TLoggable::Line(QStringLiteral("WDGStop"), rc));
     }
@@ -244,8 +248,10 @@ void TMainForm::ArmAgain()
     NextPet = schedule::ticksAfter(platform::tickCount(), PetInterval);
     const std::uint32_t rc = WDGStart(kCard);
     AddMemoLine(NowStamp() + woke + TLoggable::Line(QStringLiteral("WDGStart"), rc));
-    if (rc == 0)
+    if (rc == 0) {
+        Application.CardRunning(true);
         Power->holdSleep();
+    }
 }
 
 void TMainForm::CheckForSleep(std::int64_t now)
@@ -272,7 +278,13 @@ void TMainForm::FormDestroy(QObject*)
     Application.OnIdle.clear();
     // Stopped for sleep, the card has had its stop.
     if (!StoppedForSleep)
-        WDGStop(kCard);
+        StopCode = WDGStop(kCard);
+}
+
+std::uint32_t TMainForm::Shutdown(QObject* Sender)
+{
+    FormDestroy(Sender);
+    return StopCode;
 }
 
 void TMainForm::ApplicationIdle(QObject*, bool& Done)

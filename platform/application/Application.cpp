@@ -1,13 +1,17 @@
 #include "platform/Application.h"
 
+#include "platform/StandardError.h"
+
 #include <QAbstractEventDispatcher>
 #include <QEvent>
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -26,13 +30,30 @@ struct Ending {
     // Stopped: the form's shutdown has run or is running; the application
     // is still there.
     enum class State { NoForm, Running, Stopped };
+    // What the card is, for the lines of the endings; read by a fatal
+    // signal's handler too, so lock-free.
+    enum class Card { NotStarted, Running, Stopped, StopFailed };
 
     std::mutex lock;
     std::atomic<std::thread::id> holder{};
     State state = State::NoForm;  // under lock
-    void (*shutdown)(QWidget*) = nullptr;
+    std::uint32_t (*shutdown)(QWidget*) = nullptr;
     QWidget* form = nullptr;
+    std::atomic<Card> card{Card::NotStarted};
+    std::atomic<std::uint32_t> stopCode{0};  // WDGStop's result when StopFailed
+
+    // Under lock: the form's shutdown, once, and what it did to the card.
+    void runShutdown()
+    {
+        state = State::Stopped;
+        const std::uint32_t rc = shutdown(form);
+        if (card.load() == Card::Running) {
+            stopCode.store(rc);
+            card.store(rc == 0 ? Card::Stopped : Card::StopFailed);
+        }
+    }
 };
+static_assert(std::atomic<Ending::Card>::is_always_lock_free && std::atomic<std::uint32_t>::is_always_lock_free);
 
 Ending& ending()
 {
@@ -60,11 +81,98 @@ private:
     Ending& e_;
 };
 
-void say(const char* line)
+// A line from parts, cut to the buffer; async-signal-safe.
+class Text {
+public:
+    Text& operator<<(const char* part)
+    {
+        while (*part && n_ < sizeof buf_ - 1)
+            buf_[n_++] = *part++;
+        return *this;
+    }
+    Text& operator<<(std::uint32_t v)
+    {
+        char digits[12];
+        std::size_t n = sizeof digits;
+        do {
+            digits[--n] = static_cast<char>('0' + v % 10);
+            v /= 10;
+        } while (v != 0);
+        while (n < sizeof digits && n_ < sizeof buf_ - 1)
+            buf_[n_++] = digits[n++];
+        return *this;
+    }
+    void say() { platform::sayLine(buf_, n_); }
+
+private:
+    char buf_[256];
+    std::size_t n_ = 0;
+};
+
+// What became of the card, ending a line: by the ending that writes it
+// (earlier false), or by one before it.
+Text& card(Text& t, Ending::Card card, bool earlier)
 {
-    std::fputs(line, stderr);
-    std::fflush(stderr);
+    switch (card) {
+    case Ending::Card::NotStarted:
+        return t << "no watchdog card had been started.\n";
+    case Ending::Card::Running:
+        return t << "the watchdog card was left running.\n";
+    case Ending::Card::Stopped:
+        return t << (earlier ? "the watchdog card had been stopped.\n" : "the watchdog card was stopped.\n");
+    case Ending::Card::StopFailed:
+        return t << (earlier ? "the watchdog card had not stopped (WDGStop Error "
+                             : "the watchdog card did not stop (WDGStop Error ")
+                 << ending().stopCode.load() << ").\n";
+    }
+    return t;
 }
+
+// Lets input through only to one window (and what is in it); a close request
+// of any window passes, as it is not input.
+class InputOnlyTo : public QObject {
+public:
+    explicit InputOnlyTo(QWidget* window)
+        : window_(window)
+    {
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (!isInput(event->type()) || !watched->isWidgetType())
+            return false;
+        return window_ && static_cast<QWidget*>(watched)->window() != window_;
+    }
+
+private:
+    static bool isInput(QEvent::Type t)
+    {
+        switch (t) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TabletPress:
+        case QEvent::TabletMove:
+        case QEvent::TabletRelease:
+        case QEvent::ContextMenu:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    QPointer<QWidget> window_;
+};
 
 }  // namespace
 
@@ -108,7 +216,7 @@ int Application::Run(std::unique_ptr<QWidget> mainForm)
     return rc;
 }
 
-int Application::runGuarded(std::unique_ptr<QWidget> (*make)(Application&), void (*shutdown)(QWidget*))
+int Application::runGuarded(std::unique_ptr<QWidget> (*make)(Application&), std::uint32_t (*shutdown)(QWidget*))
 {
     std::unique_ptr<QWidget> form;
     {
@@ -126,8 +234,12 @@ int Application::runGuarded(std::unique_ptr<QWidget> (*make)(Application&), void
 
 bool Application::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::Close && watched == ownedForm_.get())
+    if (event->type() == QEvent::Close && watched == ownedForm_.get()) {
         stopOwnedForm();
+        // A close under the error box is a close: the box goes with the window.
+        if (errorBox_)
+            errorBox_->close();
+    }
     return QApplication::eventFilter(watched, event);
 }
 
@@ -135,10 +247,8 @@ void Application::stopOwnedForm()
 {
     Hold hold;
     Ending& e = ending();
-    if (e.state == Ending::State::Running && e.form && e.form == ownedForm_.get()) {
-        e.state = Ending::State::Stopped;
-        e.shutdown(e.form);
-    }
+    if (e.state == Ending::State::Running && e.form && e.form == ownedForm_.get())
+        e.runShutdown();
 }
 
 void Application::destroyOwnedForm()
@@ -146,7 +256,8 @@ void Application::destroyOwnedForm()
     Hold hold;
     Ending& e = ending();
     if (e.form && e.form == ownedForm_.get()) {
-        e.state = Ending::State::Stopped;
+        if (e.state == Ending::State::Running)
+            e.runShutdown();
         e.form = nullptr;
     }
     ownedForm_.reset();
@@ -168,15 +279,37 @@ void Application::endingWithoutLoop()
         e.lock.lock();
         e.holder.store(std::this_thread::get_id(), std::memory_order_relaxed);
         if (e.state == Ending::State::Running) {
-            e.state = Ending::State::Stopped;
-            e.shutdown(e.form);
+            e.runShutdown();
             e.form = nullptr;
-            say("wdgkeeper: the display went away; the watchdog card was stopped.\n");
+            Text t;
+            card(t << "wdgkeeper: the display went away; ", e.card.load(), false).say();
             return;
         }
     }
-    if (e.state == Ending::State::Stopped)
-        say("wdgkeeper: the display went away; the watchdog card had been stopped.\n");
+    if (e.state == Ending::State::Stopped) {
+        Text t;
+        card(t << "wdgkeeper: the display went away; ", e.card.load(), true).say();
+    }
+}
+
+void Application::endingInFatalSignal(int signo)
+{
+    Text t;
+    t << "wdgkeeper: ended from the handler of fatal signal " << static_cast<std::uint32_t>(signo) << "; ";
+    card(t, ending().card.load(), true).say();
+}
+
+void Application::CardRunning(bool running)
+{
+    Ending& e = ending();
+    e.card.store(running ? Ending::Card::Running : Ending::Card::NotStarted);
+}
+
+void Application::CardStopped(std::uint32_t code)
+{
+    Ending& e = ending();
+    e.stopCode.store(code);
+    e.card.store(code == 0 ? Ending::Card::Stopped : Ending::Card::StopFailed);
 }
 
 bool Application::whileRunning(void (*call)(void*), void* f)
@@ -236,7 +369,21 @@ void Application::showError(const QString& message)
     // it is up.
     QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Critical, applicationName(), text, QMessageBox::Ok,
                                                 activeWindow());
-    box->exec();
+    // Not modal to the toolkit, which drops the close request of a window a
+    // modal box blocks: the main window's close must end the program, as at
+    // any other time. Input to the other windows is held back instead, as
+    // under a modal box.
+    box->setWindowModality(Qt::NonModal);
+    InputOnlyTo inputOnlyTo(box);
+    installEventFilter(&inputOnlyTo);
+    QEventLoop wait;
+    connect(box, &QDialog::finished, &wait, &QEventLoop::quit);
+    connect(box, &QObject::destroyed, &wait, &QEventLoop::quit);
+    errorBox_ = box;
+    box->show();
+    wait.exec();
+    errorBox_ = nullptr;
+    removeEventFilter(&inputOnlyTo);
     delete box;
     errorPending_ = false;
     emit errorShown(text);

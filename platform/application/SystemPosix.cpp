@@ -5,6 +5,8 @@
 // docs/endings.md.
 #include "platform/Application.h"
 
+#include "platform/StandardError.h"
+
 #include <QSocketNotifier>
 
 #include <atomic>
@@ -74,47 +76,15 @@ int fatalSignalBeingHandled()
     return 0;
 }
 
-void writeAll(const char* text, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(STDERR_FILENO, text, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        text += n;
-        size -= static_cast<std::size_t>(n);
-    }
-}
-
-void writeLine(const char* text)
-{
-    writeAll(text, std::strlen(text));
-}
-
-// A crash: the card is left running, as the machine's reset is what a card
-// is for when its program dies. No lock, no card call, no allocation.
-void dying(int signo)
-{
-    char number[12];
-    std::size_t n = sizeof number;
-    unsigned v = static_cast<unsigned>(signo);
-    do {
-        number[--n] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    writeLine("wdgkeeper: ended from the handler of fatal signal ");
-    writeAll(number + n, sizeof number - n);
-    writeLine("; the watchdog card was left running.\n");
-}
-
 void endingWithoutLoop()
 {
     const pid_t pid = watchedPid.load();
     if (pid == 0 || pid != ::getpid())
         return;
+    // A crash: the card is left running, as the machine's reset is what a
+    // card is for when its program dies.
     if (const int signo = fatalSignalBeingHandled())
-        dying(signo);
+        Application::endingInFatalSignal(signo);
     else
         Application::endingWithoutLoop();
 }
@@ -132,12 +102,14 @@ void handle(int signo, void (*handler)(int))
 extern "C" void onStopSignal(int)
 {
     const int savedErrno = errno;
-    writeLine("wdgkeeper: not suspended: a suspended program stops petting the watchdog card, which then resets "
-              "the machine; close the window to end the program.\n");
+    sayLine("wdgkeeper: not suspended: a suspended program stops petting the watchdog card, which then resets "
+            "the machine; close the window to end the program.\n");
     errno = savedErrno;
 }
 
-// What Qt says while the window system starts, held back until it has.
+// What Qt says goes to standard error the program's way, so that it never
+// waits for the stream; while the window system starts it is held back
+// until it has.
 struct HeldMessage {
     QtMsgType type;
     std::string file, function, category;
@@ -147,6 +119,7 @@ struct HeldMessage {
 std::mutex startLock;
 bool starting = false;
 std::vector<HeldMessage> held;
+// A handler someone installed before the program's, or none (Qt's own).
 QtMessageHandler previousHandler = nullptr;
 
 void passOn(const HeldMessage& m)
@@ -154,10 +127,12 @@ void passOn(const HeldMessage& m)
     const QMessageLogContext context(m.file.empty() ? nullptr : m.file.c_str(), m.line,
                                      m.function.empty() ? nullptr : m.function.c_str(),
                                      m.category.empty() ? nullptr : m.category.c_str());
-    if (previousHandler)
+    if (previousHandler) {
         previousHandler(m.type, context, m.text);
-    else
-        std::fprintf(stderr, "%s\n", qUtf8Printable(qFormatLogMessage(m.type, context, m.text)));
+        return;
+    }
+    const QByteArray line = qFormatLogMessage(m.type, context, m.text).toUtf8() + '\n';
+    sayLine(line.constData(), static_cast<std::size_t>(line.size()));
 }
 
 void onStartMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
@@ -173,10 +148,8 @@ void onStartMessage(QtMsgType type, const QMessageLogContext& context, const QSt
         // The only fatal message before the window system is up is that it
         // could not start, and what precedes it names the plugin's attempts,
         // not the user's remedy. The card has not been touched yet.
-        std::fputs("wdgkeeper: no display could be opened (is DISPLAY or WAYLAND_DISPLAY set to a running "
-                   "display server?); the card was not touched.\n",
-                   stderr);
-        std::fflush(stderr);
+        sayLine("wdgkeeper: no display could be opened (is DISPLAY or WAYLAND_DISPLAY set to a running "
+                "display server?); the card was not touched.\n");
         ::_exit(1);
     }
     held.push_back({type, context.file ? context.file : "", context.function ? context.function : "",
@@ -190,7 +163,11 @@ PlatformStartWatch::PlatformStartWatch()
 {
     std::lock_guard lock(startLock);
     starting = true;
-    previousHandler = qInstallMessageHandler(onStartMessage);
+    // Qt gives its own handler back for none installed: asked with none in
+    // place, it tells which that is.
+    const QtMessageHandler installed = qInstallMessageHandler(nullptr);
+    const QtMessageHandler qtOwn = qInstallMessageHandler(onStartMessage);
+    previousHandler = installed == qtOwn ? nullptr : installed;
 }
 
 void PlatformStartWatch::started()
@@ -201,9 +178,9 @@ void PlatformStartWatch::started()
         starting = false;
         messages.swap(held);
     }
+    // The handler stays: what Qt says later goes the same way.
     for (const auto& m : messages)
         passOn(m);
-    qInstallMessageHandler(previousHandler);
 }
 
 }  // namespace detail

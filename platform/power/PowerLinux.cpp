@@ -3,14 +3,13 @@
 // "delay") that makes logind wait, at most InhibitDelayMaxSec, until the
 // lock's descriptor is closed.
 #include "platform/Power.h"
+#include "platform/StandardError.h"
 
 #include <QDBusConnection>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusUnixFileDescriptor>
 #include <QObject>
-
-#include <cstdio>
 
 namespace platform {
 
@@ -93,12 +92,10 @@ private:
         if (said_)
             return;
         said_ = true;
-        std::fprintf(stderr,
-                     "wdgkeeper: the system does not announce sleep to this program (%s); the watchdog card is "
-                     "not stopped before the machine sleeps, and is armed again once the program finds that it "
-                     "slept.\n",
-                     qUtf8Printable(why));
-        std::fflush(stderr);
+        const QByteArray line = "wdgkeeper: the system does not announce sleep to this program (" + why.toUtf8()
+            + "); the watchdog card is not stopped before the machine sleeps, and is armed again once the program "
+              "finds that it slept.\n";
+        sayLine(line.constData(), static_cast<std::size_t>(line.size()));
     }
 
     SleepListener& listener_;

@@ -15,7 +15,10 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -79,14 +82,15 @@ protected:
         std::string journal;
     };
 
-    Session start(Kind kind, const std::string& journalName, LeakCheck leakCheck)
+    Session start(Kind kind, const std::string& journalName, LeakCheck leakCheck,
+                  const std::string& scenario = kScenario)
     {
         Session r;
         r.server = std::make_unique<DisplayServer>(kind, runtime_);
         if (!r.server->running())
             return r;
         r.journal = dir_.file(journalName);
-        ProgramOptions o{kScenario, r.journal, dir_.file(journalName + ".lock"), runtime_, ""};
+        ProgramOptions o{scenario, r.journal, dir_.file(journalName + ".lock"), runtime_, ""};
         r.server->use(o);
         o.leakCheck = leakCheck;
         r.program = std::make_unique<Program>(o);
@@ -162,6 +166,64 @@ INSTANTIATE_TEST_SUITE_P(Ends, DisplayLossTest,
                                            LossCase{"WaylandCompositorTerminated", Kind::Wayland, End::ServerTerm},
                                            LossCase{"WaylandCompositorKilled", Kind::Wayland, End::ServerKill}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- What the line says of the card ---------------------------------------------------------
+
+// The line claims a stop only when WDGStop returned 0, and no stop at all of
+// a card that was never started.
+struct CardLineCase {
+    const char* name;
+    std::string scenario;
+    bool lockHeldElsewhere;  // a second copy: another program holds the card
+    std::string line;
+    std::uint32_t stopCode;  // what the one WDGStop returned
+};
+
+void PrintTo(const CardLineCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DisplayLossLineTest : public DisplayLossFixture, public ::testing::TestWithParam<CardLineCase> {
+protected:
+    void SetUp() override { prepare(); }
+};
+
+TEST_P(DisplayLossLineTest, SaysWhatBecameOfTheCard)
+{
+    const CardLineCase& c = GetParam();
+    int held = -1;
+    if (c.lockHeldElsewhere) {
+        held = ::open(dir_.file("journal.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    }
+    Session r = start(Kind::X11, "journal", LeakCheck::Off, c.scenario);
+    ASSERT_TRUE(r.server->running()) << "X server did not start";
+    ASSERT_NE(xwin::waitForWindow(r.server->name(), "MainForm", 20000), 0u) << r.program->stderrText();
+    ASSERT_TRUE(waitForEntry(r.journal, "WDGSetTimeout", 10000));
+    r.server->signal(SIGKILL);
+    const auto status = r.program->waitExit(10000);
+    ASSERT_TRUE(status) << "still running after the display ended";
+    EXPECT_EQ(*status, 1) << r.program->stderrText();
+    const auto err = lines(r.program->programText());
+    EXPECT_EQ(std::count(err.begin(), err.end(), "wdgkeeper: the display went away; " + c.line), 1)
+        << r.program->stderrText();
+    const auto stops = only(readJournal(r.journal), "WDGStop");
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(stops[0].code, c.stopCode);
+    if (held >= 0)
+        ::close(held);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, DisplayLossLineTest,
+    ::testing::Values(
+        CardLineCase{"StopFails", kScenario + ";stop=9", false, "the watchdog card did not stop (WDGStop Error 9).", 9},
+        CardLineCase{"AbsentCard", "absent", false, "no watchdog card had been started.", 1},
+        CardLineCase{"MalformedScenario", "colour=red", false, "no watchdog card had been started.", 1},
+        CardLineCase{"SecondCopy", kScenario, true, "no watchdog card had been started.", 3},
+        CardLineCase{"FailedStart", kScenario + ";start=5", false, "no watchdog card had been started.", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- A termination signal and the end of the display at once ------------------------------
 

@@ -188,7 +188,8 @@ std::vector<std::string> programEnvironment(const ProgramOptions& o)
         env.push_back("WAYLAND_DISPLAY=" + o.waylandDisplay);
     if (!o.platform.empty())
         env.push_back("QT_QPA_PLATFORM=" + o.platform);
-    env.push_back("XDG_RUNTIME_DIR=" + o.runtimeDir);
+    if (!o.runtimeDir.empty())
+        env.push_back("XDG_RUNTIME_DIR=" + o.runtimeDir);
     env.push_back("DBUS_SYSTEM_BUS_ADDRESS="
                   + (o.systemBus.empty() ? "unix:path=" + o.runtimeDir + "/no-system-bus" : o.systemBus));
     env.push_back("WDGSIM_JOURNAL=" + o.journal);
@@ -220,11 +221,16 @@ Program::Program(const ProgramOptions& o)
             ::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
             ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
         }
-        const int err = ::open(stderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = o.standardError >= 0 ? o.standardError
+                                             : ::open(stderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(err, 2);
         const int devnull = ::open("/dev/null", O_RDWR);
         ::dup2(devnull, 0);
         ::dup2(devnull, 1);
+        // Nothing of the test's but the three streams: a closed one must be the lowest free number.
+        ::close_range(3, ~0U, 0);
+        for (const int fd : o.closedStreams)
+            ::close(fd);
         ::execve(program.c_str(), argv.data(), envPointers.data());
         ::_exit(127);
     }

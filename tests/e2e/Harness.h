@@ -59,13 +59,13 @@ enum class LeakCheck { AtExit, Off };
 
 struct ProgramOptions {
     std::string scenario;
-    std::string journal;  // path
-    std::string lock;     // the card's lock path: shared by programs on the same card
-    std::string runtimeDir;
+    std::string journal;              // path
+    std::string lock;                 // the card's lock path: shared by programs on the same card
+    std::string runtimeDir;           // XDG_RUNTIME_DIR; left unset when empty
     std::string display;              // DISPLAY; left unset when empty
     std::string waylandDisplay = {};  // WAYLAND_DISPLAY; left unset when empty
     std::string platform = {};        // QT_QPA_PLATFORM; Qt's choice when empty
-    bool ownSession = false;  // started under setsid, the leader of its own process group
+    bool ownSession = false;          // started under setsid, the leader of its own process group
     // NAME=value, set over the test's own; ASAN_OPTIONS=... are added to the harness's.
     std::vector<std::string> environment = {};
     // Files are opened by their modes alone, also as root (which otherwise
@@ -78,6 +78,12 @@ struct ProgramOptions {
     // talks to the machine's own logind.
     std::string systemBus = {};
     std::vector<std::string> arguments = {};  // after the program's name
+    // Standard streams (0, 1, 2) the program starts with closed, as some
+    // launchers start programs.
+    std::vector<int> closedStreams = {};
+    // A descriptor of the test's to be the program's standard error instead
+    // of the file stderrText reads; -1 for that file.
+    int standardError = -1;
 };
 
 // Whether this process may give a child a mount namespace of its own
@@ -104,6 +110,7 @@ public:
     // after the timeout.
     std::optional<int> waitExit(int timeoutMs);
     std::string stderrText() const;
+    int pid() const { return pid_; }
     // What the program wrote to standard error before any sanitizer's report.
     std::string programText() const;
     // The sanitizer's reports only.

@@ -257,6 +257,51 @@ TEST_F(ProgramTest, PetStallLongerThanTheTimeoutExpiresAndIsCaughtUp)
     EXPECT_EQ(callNames(j).back(), "WDGStop");
 }
 
+// A card call that throws ends polling and opens the error box (on Windows
+// a fault inside the library does). The box is no reason to refuse a close:
+// the window manager's close of the main window, or a termination signal,
+// closes the box and ends the program, stopping the card once, before it
+// expires (polling has ended: nothing else would stop it).
+enum class BoxEnding { WindowClosed, Terminated };
+
+struct BoxCase {
+    const char* name;
+    BoxEnding ending;
+};
+
+void PrintTo(const BoxCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ErrorBoxTest : public ProgramTest, public ::testing::WithParamInterface<BoxCase> {};
+
+TEST_P(ErrorBoxTest, ACloseUnderTheBoxStopsTheCardOnce)
+{
+    auto p = start("throw=temp@1");
+    const auto w = window();
+    ASSERT_NE(w, 0u) << p->stderrText();
+    ASSERT_NE(xwin::waitForWindow(x_.display(), "wdgkeeper", 20000), 0u) << "no error box: " << p->stderrText();
+    if (GetParam().ending == BoxEnding::WindowClosed)
+        ASSERT_TRUE(xwin::requestClose(x_.display(), w));
+    else
+        p->signal(SIGTERM);
+    EXPECT_EQ(p->waitExit(20000), 0) << p->stderrText();
+    const auto j = journal();
+    ASSERT_EQ(only(j, wdgsim::journal::kThrow).size(), 1u);
+    const auto names = callNames(j);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "WDGStop"), 1);
+    EXPECT_EQ(names.back(), "WDGStop");
+    EXPECT_EQ(only(j, "WDGStop").at(0).code, 0u);
+    // A stopped card's timer has ended: no expiry can follow the stop.
+    EXPECT_TRUE(only(j, "expired").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ErrorBoxTest,
+                         ::testing::Values(BoxCase{"WindowClosed", BoxEnding::WindowClosed},
+                                           BoxCase{"Terminated", BoxEnding::Terminated}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A program that dies leaves its card running, and the card fires: what a
 // watchdog is for. The card's timer is hardware: whatever kills the program
 // or its process group, it times on, records the expiry and then ends. A

@@ -15,8 +15,12 @@
 #include <cstdio>
 #include <future>
 #include <thread>
+#include <fstream>
+#include <stdexcept>
 #if !defined(_WIN32)
+#  include <fcntl.h>
 #  include <sys/resource.h>
+#  include <sys/stat.h>
 #  include <sys/wait.h>
 #  include <unistd.h>
 #endif
@@ -301,6 +305,206 @@ TEST_F(JournalReadersTest, TheScriptsReaderReadsWhatTheTestsReaderReads)
           jl::kPet, jl::kReadTemp, jl::kStop, jl::kStall, jl::kExpired, jl::kScenarioError})
         EXPECT_FALSE(jl::only(entries, name).empty()) << name;
     EXPECT_EQ(pythonDump(journalPath_), dumped(entries));
+}
+
+// What the card says on standard error while it loads (its first call, or
+// a reset), read from a file standing in for descriptor 2 meanwhile.
+std::string stderrOfReset()
+{
+    std::fflush(stderr);
+    char path[] = "/tmp/wdg-unit-stderr-XXXXXX";
+    const int file = ::mkstemp(path);
+    const int saved = ::dup(2);
+    ::dup2(file, 2);
+    wdgsim_reset();
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    std::string out;
+    char buf[512];
+    ::lseek(file, 0, SEEK_SET);
+    for (ssize_t n; (n = ::read(file, buf, sizeof buf)) > 0;)
+        out.append(buf, static_cast<std::size_t>(n));
+    ::close(file);
+    ::unlink(path);
+    return out;
+}
+
+// A journal the card cannot open is said, and the card works on without it;
+// none holds the card up, a FIFO nobody reads included.
+struct JournalRefusal {
+    const char* name;
+    void (*make)(const std::string& path);
+    std::string reason;
+};
+
+void PrintTo(const JournalRefusal& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class JournalRefusalTest : public CardTest, public ::testing::WithParamInterface<JournalRefusal> {};
+
+TEST_P(JournalRefusalTest, TheCardSaysSoAndWorksOnWithoutAJournal)
+{
+    const JournalRefusal& c = GetParam();
+    const std::string path = dir_.filePath(QStringLiteral("refused")).toStdString() + "/journal";
+    ::mkdir(dir_.filePath(QStringLiteral("refused")).toLocal8Bit().constData(), 0700);
+    if (c.make)
+        c.make(path);
+    qputenv("WDGSIM_JOURNAL", QByteArray::fromStdString(path));
+    qputenv("WDGSIM_SCENARIO", "");
+    EXPECT_EQ(stderrOfReset(),
+              "wdgsim: cannot open the journal " + path + ": " + c.reason + "; the card keeps no journal\n");
+    double timeout = 8000;
+    EXPECT_EQ(WDGSetTimeout(0, &timeout), 0u);
+    EXPECT_EQ(WDGStart(0), 0u);
+    EXPECT_EQ(WDGPet(0), 0u);
+    EXPECT_EQ(WDGStop(0), 0u);
+    qputenv("WDGSIM_JOURNAL", QByteArray::fromStdString(journalPath_));
+    useCard();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Journals, JournalRefusalTest,
+    ::testing::Values(JournalRefusal{"FifoNobodyReads", [](const std::string& p) { ::mkfifo(p.c_str(), 0600); },
+                                     "No such device or address"},
+                      JournalRefusal{"MissingFolder",
+                                     [](const std::string& p) { ::rmdir(p.substr(0, p.rfind('/')).c_str()); },
+                                     "No such file or directory"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The parser's message names the item as it was given; in the journal it is
+// one line whatever the item holds, and both readers give the item back.
+struct FreeTextCase {
+    const char* name;
+    std::string item;
+};
+
+void PrintTo(const FreeTextCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class JournalFreeTextTest : public CardTest, public ::testing::WithParamInterface<FreeTextCase> {};
+
+TEST_P(JournalFreeTextTest, AnItemCannotForgeALine)
+{
+    const FreeTextCase& c = GetParam();
+    std::ofstream(journalPath_, std::ios::trunc);
+    qputenv("WDGSIM_SCENARIO", QByteArray::fromStdString(c.item));
+    wdgsim_reset();
+    double timeout = 8000;
+    EXPECT_EQ(WDGSetTimeout(0, &timeout), wdgsim::kNoSuchCard);
+
+    std::ifstream in(journalPath_);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    // unload of the last run, the parser's message, load, WDGSetTimeout.
+    ASSERT_EQ(lines.size(), 4u) << "a line was forged or split";
+    for (const std::string& line : lines) {
+        for (const unsigned char ch : line)
+            EXPECT_TRUE(ch >= 0x20 && ch < 0x7F) << "byte " << int(ch) << " in " << line;
+    }
+    const auto entries = jl::read(journalPath_);
+    EXPECT_EQ(jl::callNames(entries), (std::vector<std::string>{jl::kSetTimeout}));
+    const auto errors = jl::only(entries, jl::kScenarioError);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].text, "bad scenario item '" + c.item + "': unknown key");
+    const std::string command = std::string(WDG_PYTHON) + " -c \"import sys; sys.path.insert(0, '"
+        + std::string(WDG_JOURNAL_PY).substr(0, std::string(WDG_JOURNAL_PY).rfind('/'))
+        + "'); import journal; e = journal.only(journal.read(sys.argv[1]), journal.SCENARIO_ERROR); "
+          "sys.stdout.buffer.write(e[0].text.encode())\" '"
+        + journalPath_ + "'";
+    std::string python;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[512];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
+            python.append(buf, n);
+        ::pclose(p);
+    }
+    EXPECT_EQ(python, errors[0].text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Journals, JournalFreeTextTest,
+                         ::testing::Values(FreeTextCase{"Newline", "x=1\n123 WDGStop card=0 -> 0"},
+                                           FreeTextCase{"CarriageReturn", "x=1\r123 WDGStop card=0 -> 0"},
+                                           FreeTextCase{"Controls", std::string("x=\x01\x1b[2J\x7f", 7)},
+                                           FreeTextCase{"Backslash", "x=\\x0A"},
+                                           FreeTextCase{"Utf8", "farbe=gr\xC3\xBCn"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A timeout in force is timed only when the card's timer can time it: from
+// 1 ms (its loop looks once a millisecond) to below 10^12 ms. One asked for
+// below 1 ms is refused as a non-positive one is.
+struct TimedCase {
+    const char* name;
+    std::string scenario;
+    double requested;
+    std::uint32_t code;  // of WDGSetTimeout
+    const char* timed;   // the journal's WDGStart timed=, when it starts
+};
+
+void PrintTo(const TimedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TimeoutInForceTest : public CardTest, public ::testing::WithParamInterface<TimedCase> {};
+
+TEST_P(TimeoutInForceTest, IsTimedOnlyWhenTheTimerCanTimeIt)
+{
+    const TimedCase& c = GetParam();
+    useCard(c.scenario);
+    double timeout = c.requested;
+    ASSERT_EQ(WDGSetTimeout(0, &timeout), c.code);
+    if (c.code != 0)
+        return;
+    ASSERT_EQ(WDGStart(0), 0u);
+    const auto starts = jl::only(jl::read(journalPath_), jl::kStart);
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].field(jl::kTimed), c.timed);
+    if (std::string(c.timed) == "1") {
+        EXPECT_TRUE(waitForExpiry(journalPath_)) << "a timed card left unpetted expires";
+    }
+    WDGStop(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Timeouts, TimeoutInForceTest,
+                         ::testing::Values(TimedCase{"BelowTheFloor", "timeout=0.0000014", 8000, 0, "0"},
+                                           TimedCase{"JustBelowTheFloor", "timeout=0.999", 8000, 0, "0"},
+                                           TimedCase{"AtTheFloor", "timeout=1", 8000, 0, "1"},
+                                           TimedCase{"NotANumber", "timeout=nan", 8000, 0, "0"},
+                                           TimedCase{"Zero", "timeout=0", 8000, 0, "0"},
+                                           TimedCase{"TooLong", "timeout=1e12", 8000, 0, "0"},
+                                           TimedCase{"AskedBelowTheFloor", "", 0.5, wdgsim::kBadArgument, ""},
+                                           TimedCase{"AskedAtTheFloor", "", 1, 0, "1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// stop=N: the card refuses to stop and runs on, and expires unpetted;
+// throw=OP: the first such call throws out of the library, once a run.
+TEST_F(CardResetTest, AStopThatFailsLeavesTheCardRunning)
+{
+    useCard("timeout=20;stop=9");
+    double timeout = 8000;
+    ASSERT_EQ(WDGSetTimeout(0, &timeout), 0u);
+    ASSERT_EQ(WDGStart(0), 0u);
+    EXPECT_EQ(WDGStop(0), 9u);
+    EXPECT_TRUE(waitForExpiry(journalPath_));
+}
+
+TEST_F(CardResetTest, AThrowIsThrownOnceARun)
+{
+    for (int run = 0; run < 2; ++run) {
+        useCard("throw=pet");
+        double timeout = 8000;
+        ASSERT_EQ(WDGSetTimeout(0, &timeout), 0u);
+        EXPECT_THROW(WDGPet(0), std::runtime_error) << "run " << run;
+        EXPECT_EQ(WDGPet(0), 0u);
+        EXPECT_EQ(jl::only(jl::read(journalPath_), jl::kThrow).size(), 1u);
+        WDGStop(0);
+    }
 }
 
 // A card whose timer could not be started must not answer WDGStart with

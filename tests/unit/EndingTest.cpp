@@ -44,6 +44,7 @@ public:
         : application_(application)
     {
         application_.OnIdle.set<&SlowPassForm::pass>(this);
+        application_.CardRunning(true);
     }
     ~SlowPassForm() override { shutdown(this); }
 
@@ -61,7 +62,7 @@ public:
         inPass = false;
     }
 
-    void shutdown(QObject*)
+    std::uint32_t shutdown(QObject*)
     {
         application_.OnIdle.clear();
         // Exit codes the parent tells apart: run during a pass, run twice.
@@ -69,6 +70,7 @@ public:
             ::_exit(10);
         if (++shutdowns != 1)
             ::_exit(11);
+        return 0;
     }
 
 private:

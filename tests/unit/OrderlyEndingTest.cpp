@@ -35,13 +35,14 @@ public:
     void pass(QObject*, bool& done) { done = true; }
 
     // Runs once, as the supervisor's does.
-    void shutdown(QObject*)
+    std::uint32_t shutdown(QObject*)
     {
         if (ran_)
-            return;
+            return 0;
         ran_ = true;
         application_.OnIdle.clear();
         ++seen.shutdowns;
+        return 0;
     }
 
 protected:

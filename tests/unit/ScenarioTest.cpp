@@ -69,6 +69,13 @@ TEST(Scenario, MalformedItemsAreNamed)
         {"delay=pet", "bad scenario item 'delay=pet': must be pet:MS or temp:MS"},
         {"timeout=" + std::string(5000, '9'),
          "bad scenario item 'timeout=99999999999999999999999999999999...': timeout must be a number of milliseconds"},
+        // Cut before a character that does not fit whole: the 40th byte
+        // would be the first of the two of U+00E9.
+        {"timeout=" + std::string(31, '1') + "\xC3\xA9",
+         "bad scenario item 'timeout=" + std::string(31, '1') + "...': timeout must be a number of milliseconds"},
+        {"timeout=" + std::string(30, '1') + "\xC3\xA9" + "1",
+         "bad scenario item 'timeout=" + std::string(30, '1')
+             + "\xC3\xA9...': timeout must be a number of milliseconds"},
     };
     for (const auto& [text, message] : cases) {
         const auto r = parseScenario(text);
@@ -148,6 +155,8 @@ const KeyCase kKeyCases[] = {
      "cycle must be up to 64 codes from 0 to 4294967295 separated by '/'"},
     {"stall", "stall=temp:0.5", "stall=read:10", "must be pet:MS or temp:MS, optionally @SECONDS"},
     {"crash", "crash=pet@0", "crash=temp@-1", "time must be seconds, 0 or more"},
+    {"throw", "throw=temp@2", "throw=stop", "must be pet or temp, optionally @SECONDS"},
+    {"stop", "stop=9", "stop=0", "stop must be a code from 1 to 4294967295"},
     {"delay", "delay=pet:60000", "delay=temp:1e9", "delay must be from 0 to 60000 ms"},
 };
 

@@ -11,16 +11,20 @@
 //   WDGReadStatus       card status (hex)         -> result
 //   WDGSetResetDuration card duration             -> result
 //   QueryCardID         card id (hex)             -> result
-//   WDGStart            card                      -> result
+//   WDGStart            card timed                -> result   (timed=0: a timeout in force it cannot time)
 //   WDGPet              card                      -> result   (stamped when the pet arrived)
 //   WDGReadTemp         card reads unlogged       -> result   (first read and changes of outcome)
 //   WDGStop             card reads                -> result
 //   load                pid
 //   unload              running reads
-//   scenario-error      <the parser's message, free text>
+//   scenario-error      <the parser's message, free text, escaped>
 //   crash               <pet|temp>
+//   throw               <pet|temp>
 //   stall               <pet|temp> ms
 //   expired             deadline lastpet owner=<running|gone>   (written by the card's timer, TimerLoop.cpp)
+//
+// Free text has every byte outside printable ASCII, and the backslash,
+// written as \xHH: a line is always one line, and ASCII.
 //
 // cardsim/journal.py reads the same lines for the scripts; change both together.
 #pragma once
@@ -44,6 +48,7 @@ inline constexpr const char* kLoad = "load";
 inline constexpr const char* kUnload = "unload";
 inline constexpr const char* kScenarioError = "scenario-error";
 inline constexpr const char* kCrash = "crash";
+inline constexpr const char* kThrow = "throw";
 inline constexpr const char* kStall = "stall";
 inline constexpr const char* kExpired = "expired";
 
@@ -66,6 +71,7 @@ inline constexpr const char* kMs = "ms";
 inline constexpr const char* kDeadline = "deadline";
 inline constexpr const char* kLastPet = "lastpet";
 inline constexpr const char* kOwner = "owner";
+inline constexpr const char* kTimed = "timed";
 
 // Values of the words that name an operation (crash, stall) and of owner.
 inline constexpr const char* kOpPet = "pet";

@@ -15,7 +15,7 @@ struct Entry {
     std::string name;     // WDGPet, WDGStop, expired, load, ...
     std::map<std::string, std::string> fields;
     std::optional<std::uint32_t> code;  // the result of a card call
-    std::string text;                   // the rest of the line after the name, as written
+    std::string text;                   // the rest of the line after the name (free text unescaped)
 
     double seconds() const { return static_cast<double>(ns) / 1e9; }
     // The field's value, or empty when the line has none.

@@ -13,6 +13,13 @@ namespace wdgsim {
 
 enum class Op { Pet, Temp };
 
+// The shortest timeout the card's timer can time: its loop looks at the
+// deadline once a millisecond (TimerLoop.cpp), so a shorter one would pass
+// for expired at nearly every look, however often it is petted. A shorter
+// one asked for is refused; one a scenario puts in force is not timed, as
+// one that is not a number is not.
+inline constexpr double kShortestTimedMs = 1;
+
 // Result codes over a window of seconds since the card was opened: one
 // fixed code, codes taken in turn call by call, or a new code at every call.
 // What is asked only: the card keeps its own place in a cycle.
@@ -45,9 +52,11 @@ struct Scenario {
     std::vector<CodeWindow> codes;
     std::vector<Event> stalls;
     std::vector<Event> crashes;
+    std::vector<Event> throws;
     double petDelayMs = 0;
     double tempDelayMs = 0;
-    std::uint32_t startCode = 0;  // non-zero: WDGStart fails with it and the timer stays off
+    std::uint32_t startCode = 0;    // non-zero: WDGStart fails with it and the timer stays off
+    std::uint32_t stopCode = 0;     // non-zero: WDGStop fails with it and the card runs on
     std::uint32_t restartCode = 0;  // the same for every WDGStart after the first that succeeded
 
     bool operator==(const Scenario&) const = default;

@@ -42,6 +42,9 @@ public:
 
     void FormCreate(QObject* sender);
     void FormDestroy(QObject* sender);
+    // FormDestroy for the endings: what the card's stop returned, for the
+    // line that tells of it.
+    std::uint32_t Shutdown(QObject* sender);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -77,7 +80,8 @@ private:
     std::int64_t NextPet = 0;
     std::int64_t PetInterval = 0;
     bool Centred = false;
-    bool Destroyed = false;  // FormDestroy has run
+    bool Destroyed = false;      // FormDestroy has run
+    std::uint32_t StopCode = 0;  // what WDGStop returned, once FormDestroy has run
 
     friend struct TMainFormProbe;  // unit tests reach the schedule and the pass
 };

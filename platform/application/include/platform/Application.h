@@ -4,8 +4,10 @@
 #pragma once
 
 #include <QApplication>
+#include <QPointer>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 #include <type_traits>
 
@@ -82,16 +84,25 @@ public:
     // program.
     int Run(std::unique_ptr<QWidget> mainForm);
     // The same for a main window whose making and Shutdown call the card;
-    // Shutdown runs once, first thing on every orderly ending (see runGuarded).
+    // Shutdown runs once, first thing on every orderly ending (see runGuarded),
+    // and returns what the card's stop returned (0: stopped).
     template <class Form, auto Shutdown>
     int Run()
     {
         return runGuarded([](Application& a) -> std::unique_ptr<QWidget> { return std::make_unique<Form>(a); },
-                          [](QWidget* w) {
+                          [](QWidget* w) -> std::uint32_t {
                               auto* form = static_cast<Form*>(w);
-                              (form->*Shutdown)(form);
+                              return (form->*Shutdown)(form);
                           });
     }
+
+    // Context: main thread. Whether the card now runs (its start succeeded),
+    // for the lines the endings write: none claims a stop of a card that was
+    // never started.
+    void CardRunning(bool running);
+    // Context: main thread. The card was stopped (the machine's sleep), with
+    // WDGStop's result.
+    void CardStopped(std::uint32_t code);
 
     // Context: main thread, from the loop. Locking: takes the ending lock for
     // the call; on the thread that already holds it (inside a pass), does not
@@ -118,6 +129,11 @@ public:
     // way there), makes no card call. Runs Shutdown unless it has run; says
     // on standard error what became of the card. Re-entry: does nothing more.
     static void endingWithoutLoop();
+    // Context: a fatal signal's handler that ends the process, on any thread.
+    // Async-signal-safe: takes no lock, allocates nothing, makes no card call.
+    // Says on standard error that the program died and what became of the
+    // card: left running, or as it was when the program had no card running.
+    static void endingInFatalSignal(int signo);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -130,7 +146,7 @@ private:
     // Context: main thread, once per window. Locking: makes the window and
     // registers shutdown under the ending lock, then runs the loop without
     // it. Re-entry (a window already registered): returns 1 at once.
-    int runGuarded(std::unique_ptr<QWidget> (*make)(Application&), void (*shutdown)(QWidget*));
+    int runGuarded(std::unique_ptr<QWidget> (*make)(Application&), std::uint32_t (*shutdown)(QWidget*));
     // Context: main thread, when an orderly ending begins, before anything on
     // its path talks to the display. Locking: takes the ending lock for the
     // call. Re-entry: once the shutdown has run, does nothing.
@@ -147,6 +163,7 @@ private:
 
     QAbstractEventDispatcher* dispatcher_ = nullptr;
     bool errorPending_ = false;
+    QPointer<QWidget> errorBox_;  // while it is open
     std::unique_ptr<QWidget> ownedForm_;
 };
 
