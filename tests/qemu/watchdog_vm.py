@@ -769,7 +769,7 @@ def report_sleep(guest, run, check):
     pets = calls("esb_timer_keepalive", started[0] if started else kill, kill)
     steady = [b - a for a, b in zip(pets, pets[1:]) if b - a > 0.5]
     check(guest, len(steady) >= 2 and max(steady) < PROGRAM_TIMEOUT_S and kill - pets[-1] < PROGRAM_TIMEOUT_S,
-          "the program petted the card after the wake (gaps %s)" % ", ".join("%.2f" % s for s in steady))
+          "the program petted the card once it was armed again (gaps %s)" % ", ".join("%.2f" % s for s in steady))
     check(guest, states.get("after-wake") == "active", "the card active in sysfs after the wake (%s)" % states.get(
         "after-wake"))
     check(guest, not any("QUBWDG" in l for l in run_out), "the program made no complaint")
