@@ -21,7 +21,11 @@ installed tree of BUILD (cmake --install), as the Debian package puts it:
 its udev rule, its postinst and postrm, and the installed program run by a
 member of the group and by a user outside it; see UDEV below.
 
-    watchdog_vm.py PROGRAM DRIVER LIBRARY WORKDIR [CMAKE BUILD]
+Two guests sleep (S3) on i6300esb and are woken by the host over QMP: one
+told by STANDIN, a stand-in for logind on a system bus of DBUS_DAEMON's, the
+other not told; see SLEEP below.
+
+    watchdog_vm.py PROGRAM DRIVER LIBRARY STANDIN DBUS_DAEMON WORKDIR [CMAKE BUILD]
 """
 import concurrent.futures
 import glob
@@ -287,7 +291,7 @@ def shared_libraries(binary):
     return libs
 
 
-def initramfs(workdir, program, driver, library, installed=None):
+def initramfs(workdir, program, driver, library, sleepers, installed=None):
     cache = cache_dir()
     kdir = unpack(cached_deb(cache, "linux-image-[0-9]*-amd64_*.deb", kernel_package), workdir,
                   ["./boot/vmlinuz-*", "./lib/modules/*/kernel/drivers/watchdog/*",
@@ -308,11 +312,13 @@ def initramfs(workdir, program, driver, library, installed=None):
     for name in IPMI_MODULES:
         files["/lib/wdgmod/%s.ko" % name] = (0o100644, read(os.path.join(mods, "..", "char", "ipmi", name + ".ko")))
     binaries = [program, driver, library, plugin]
+    binaries += sleep_files(files, *sleepers)
     if installed:
         binaries += udev_files(files, cache, workdir, installed)
     for guest, g in GUESTS.items():
         loads = "".join("insmod /lib/wdgmod/%s.ko %s\n" % m for m in g["modules"])
-        files["/guest/%s.modules" % guest] = (0o100644, (loads + "PINGS='%s'\n" % " ".join(g["pings"])).encode())
+        traced = " ".join(g["pings"] + g.get("traced", []))
+        files["/guest/%s.modules" % guest] = (0o100644, (loads + "PINGS='%s'\n" % traced).encode())
         files["/guest/%s.sh" % guest] = (0o100644, script(guest).encode())
     for binary in binaries:
         for guest_path, real in shared_libraries(binary).items():
@@ -349,7 +355,8 @@ def boot(guest, kernel, image, workdir):
            "-qmp", "unix:%s,server=on,wait=off" % qmp_path]
     start = time.monotonic()
     vm = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    events, lines, resets = [], [], []
+    events, lines, resets, power = [], [], [], []
+    wake_after = GUESTS[guest].get("wake_after", 0)
 
     def read_console():
         for raw in vm.stdout:
@@ -371,10 +378,27 @@ def boot(guest, kernel, image, workdir):
         f.readline()
         f.write(json.dumps({"execute": "qmp_capabilities"}) + "\n")
         f.flush()
+
+        def send(command):
+            try:
+                s.sendall((json.dumps({"execute": command}) + "\n").encode())
+            except OSError:  # QEMU has gone
+                pass
+
         for line in f:
             msg = json.loads(line)
             if msg.get("event") == "WATCHDOG":
                 events.append(time.monotonic() - start)
+                # Answered with an NMI, which the guest's kernel logs with its
+                # own stamp: the guest's clock, not the host's, times it.
+                if GUESTS[guest]["expiry"] == "nmi":
+                    send("inject-nmi")
+            if msg.get("event") in ("SUSPEND", "WAKEUP"):
+                power.append((time.monotonic() - start, msg["event"]))
+                if msg["event"] == "SUSPEND" and wake_after:
+                    wake = threading.Timer(wake_after, send, ["system_wakeup"])
+                    wake.daemon = True
+                    wake.start()
             # Under -no-reboot a reset ends QEMU, with this event.
             if msg.get("event") == "SHUTDOWN" and msg.get("data", {}).get("reason") == "guest-reset":
                 resets.append(time.monotonic() - start)
@@ -390,7 +414,7 @@ def boot(guest, kernel, image, workdir):
     qmp = threading.Thread(target=read_qmp, daemon=True)
     qmp.start()
     try:
-        vm.wait(timeout=script_seconds(script(guest)) + BOOT_S)
+        vm.wait(timeout=script_seconds(script(guest)) + wake_after + BOOT_S)
     except subprocess.TimeoutExpired:
         vm.kill()
         vm.wait()
@@ -402,7 +426,7 @@ def boot(guest, kernel, image, workdir):
         events = [t for t, l in lines if "softdog: Triggered - Reboot ignored" in l]
     if GUESTS[guest]["expiry"] == "reset":
         events = resets
-    return dict(lines=lines, expiries=events, wall=time.monotonic() - start, kvm=kvm)
+    return dict(lines=lines, expiries=events, power=power, wall=time.monotonic() - start, kvm=kvm)
 
 
 class Checks:
@@ -451,6 +475,8 @@ def pets_between(trace, first, last):
 def report(guest, run, check):
     if guest in UDEV_GUESTS:
         return report_udev(guest, run, check)
+    if "report" in GUESTS[guest]:
+        return GUESTS[guest]["report"](guest, run, check)
     lines = run["lines"]
     marks = {}
     for t, l in lines:
@@ -539,6 +565,242 @@ def report(guest, run, check):
     # The last pet came at most half a timeout before the kill.
     check(guest, len(after) == 1 and PROGRAM_TIMEOUT_S / 2 - 1 <= after[0] <= PROGRAM_TIMEOUT_S + 1.5,
           "one expiry about a timeout after SIGKILL (got %s)" % ", ".join("%.2f s" % a for a in after))
+
+
+# --- Sleep and wake on i6300esb with S3 --------------------------------------
+# The guest writes mem to /sys/power/state; the host sees QMP's SUSPEND and
+# wakes it WAKE_AFTER seconds later with system_wakeup. QEMU resets its
+# devices at the wake, as desktop firmware does to its watchdog timer, while
+# the kernel's driver and watchdog core go on believing the card armed (and
+# its i6300esb does not count while the guest is suspended). The
+# tracer runs on CLOCK_MONOTONIC, the stand-in's clock, which stops while the
+# guest sleeps; each smark also carries CLOCK_BOOTTIME (/proc/uptime), which
+# does not, so the guest's own clocks say how long it slept.
+SLEEP_STEPS = r"""
+W=/sys/class/watchdog/watchdog0
+echo mono > $T/trace_clock
+smark() { mark "$1 boot=$(cut -d' ' -f1 /proc/uptime)"; }
+keepalives() { grep -c esb_timer_keepalive $T/trace; }
+# The driver's start after the sleep; it may come before the script's mark
+# of the wake, as the program runs as soon as the guest thaws.
+armed() { sed -n '/pm_suspend/,$p' $T/trace | grep -q esb_timer_start; }
+nmi() { dmesg | grep -q 'NMI received'; }
+echo deep > /sys/power/mem_sleep
+echo "SLEEPS $(cat /sys/power/state) / $(cat /sys/power/mem_sleep)"
+# sleep_mem CMD...: sleeps, and runs CMD as soon as the guest has woken.
+sleep_mem() {
+  echo "STATE before-mem $(cat $W/state)"
+  smark mem
+  echo mem > /sys/power/state; rc=$?
+  "$@"
+  echo "RC mem $rc"
+  smark woke
+}
+"""
+
+# After the wake: the card armed again, pets, then a SIGKILL; the host
+# answers the card's expiry with an NMI, which the guest's kernel logs.
+AFTER_WAKE = r"""
+within 30 armed
+echo "STATE after-wake $(cat $W/state)"
+sleep 10
+smark kill
+kill -9 $pid
+within 20 nmi
+smark fired
+dmesg | sed 's/^/KLOG /'
+"""
+
+# logind's sleep, told on a system bus of the guest's own: PrepareForSleep
+# (true), the wait for the delay locks, mem, PrepareForSleep(false). The
+# script writes mem itself, between the stand-in's sleep and wake, to read
+# the card's state in sysfs after the locks went and before the sleep.
+SLEEP_LOGIND = SLEEP_STEPS + r"""
+dbus-daemon --nofork --config-file=/guest/bus.conf > /tmp/bus.out 2>&1 &
+within 30 test -S /tmp/system_bus_socket
+export DBUS_SYSTEM_BUS_ADDRESS=unix:path=/tmp/system_bus_socket
+mkfifo /tmp/logind.in
+/wdg_logind_standin < /tmp/logind.in > /tmp/logind.out 2>&1 &
+exec 3> /tmp/logind.in
+within 30 grep -q ' ready' /tmp/logind.out
+locks() { [ "$(grep -c ' inhibit .*who=wdgkeeper' /tmp/logind.out)" -ge $1 ]; }
+program run
+within 30 locks 1
+sleep 10
+smark sleep
+echo sleep >&3
+within 10 grep -q -e locks-released -e delay-timeout /tmp/logind.out
+sleep_mem eval 'echo wake >&3'
+within 30 locks 2
+""" + AFTER_WAKE
+
+# A sleep nobody announces, shorter than the timeout, begun right after a
+# keepalive: the card cannot expire during it even if it went on counting.
+SLEEP_UNANNOUNCED = SLEEP_STEPS + r"""
+program run
+within 30 grep -q 'does not announce sleep' /tmp/run.out
+sleep 10
+n=$(keepalives)
+petted() { [ "$(keepalives)" -gt "$n" ]; }
+within 10 petted
+sleep_mem true
+""" + AFTER_WAKE
+
+BUS_CONF = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>system</type><listen>unix:path=/tmp/system_bus_socket</listen><auth>EXTERNAL</auth>
+<policy context="default"><allow user="*"/><allow own="*"/><allow send_destination="*"/>
+<allow receive_sender="*"/></policy></busconfig>
+"""
+
+
+def sleep_files(files, standin, dbus_daemon):
+    """Adds the sleeping guests' files; returns the binaries whose libraries they need."""
+    files["/wdg_logind_standin"] = (0o100755, open(standin, "rb").read())
+    files["/usr/bin/dbus-daemon"] = (0o100755, open(dbus_daemon, "rb").read())
+    files["/guest/bus.conf"] = (0o100644, BUS_CONF.encode())
+    # dbus-daemon looks its user up; the udev guests' files name root too.
+    files["/etc/passwd"] = (0o100644, b"root:x:0:0:root:/root:/bin/sh\n")
+    files["/etc/group"] = (0o100644, b"root:x:0:\n")
+    return [standin, dbus_daemon]
+
+
+def report_sleep(guest, run, check):
+    g = GUESTS[guest]
+    lines = run["lines"]
+    marks = {}
+    for t, l in lines:
+        if l.startswith("MARK "):
+            marks.setdefault(l.split()[1], t)
+    said = lambda word: [l.split(None, 1)[1] for _, l in lines if l.startswith(word + " ") and len(l.split()) > 1]
+    out = [l[4:] for _, l in lines if l.startswith("OUT ")]
+    run_out = [l[4:] for l in out if l.startswith("run ")]
+    print("--- %s: %.1f s wall, ready at %.1f s (%s)" % (guest, run["wall"], marks.get("ready", -1),
+                                                        "KVM" if run["kvm"] else "software emulation"))
+    for l in said("SLEEPS") + said("STATE") + said("RC"):
+        print("    " + l)
+    for l in out:
+        print("    " + l)
+    for t, what in run["power"]:
+        print("    QMP %s at %.2f s" % (what, t))
+    for t in run["expiries"]:
+        print("    QMP WATCHDOG at %.2f s" % t)
+    needed = ["ready", "mem", "woke", "kill", "fired", "end"]
+    ok = all(m in marks for m in needed)
+    check(guest, ok, "the guest ran every step")
+    if not ok:
+        print("--- console of %s ---" % guest)
+        for t, l in lines[-80:]:
+            print("%6.2f %s" % (t, l))
+        return
+
+    trace = trace_of(lines)
+    calls = lambda name, first, last: [t for t, e in trace if e == name and first <= t <= last]
+    boot = {e.split()[1]: (t, float(e.split("boot=")[1])) for t, e in trace if e.startswith("MARK ") and "boot=" in e}
+    suspended = [t for t, e in trace if e == "pm_suspend"]
+    ok = all(m in boot for m in ("mem", "woke", "kill")) and len(suspended) == 1
+    check(guest, ok, "the tracer saw the marks and one entry into the sleep")
+    if not ok:
+        return
+    mem, woke, kill = boot["mem"][0], boot["woke"][0], boot["kill"][0]
+    slept = (boot["woke"][1] - boot["mem"][1]) - (woke - mem)
+    power = [what for _, what in run["power"]]
+    check(guest, any("[deep]" in l for l in said("SLEEPS")) and "mem 0" in said("RC")
+          and power == ["SUSPEND", "WAKEUP"],
+          "the guest slept in S3 and woke (%s; %s)" % (", ".join(said("SLEEPS")), ", ".join(power)))
+    lo, hi = g["slept"]
+    check(guest, lo <= slept <= hi, "the guest slept %.2f s by its own clocks (between %g and %g s)" % (slept, lo, hi))
+
+    pets = calls("esb_timer_keepalive", 0, mem)
+    steady = [b - a for a, b in zip(pets, pets[1:]) if b - a > 0.5]
+    check(guest, len(steady) >= 2 and max(steady) < PROGRAM_TIMEOUT_S and mem - pets[-1] < PROGRAM_TIMEOUT_S,
+          "the program petted the card before the sleep (gaps %s)" % ", ".join("%.2f" % s for s in steady))
+    states = dict(l.split()[:2] for l in said("STATE") if len(l.split()) >= 2)
+    card = [(t, e) for t, e in trace if e.startswith("esb_timer_")]
+    if g["announced"]:
+        events = [l.split() for l in out if l.startswith("logind ")]
+
+        def stamp(name, n=0):
+            """The stand-in's time of its n-th event of that name (CLOCK_MONOTONIC), or None."""
+            times = [int(w[1]) / 1e9 for w in events if len(w) > 2 and w[2] == name]
+            return times[n] if n < len(times) else None
+
+        sleeping, released = stamp("sleeping"), stamp("released")
+        stops = calls("esb_timer_stop", boot["sleep"][0], suspended[0]) if "sleep" in boot else []
+        last = [e for t, e in card if t <= suspended[0]][-1:]
+        ok = (len(stops) == 1 and last == ["esb_timer_stop"] and None not in (sleeping, released)
+              and stops[0] < released)
+        check(guest, ok, "the card stopped once after PrepareForSleep(true), before the lock went, and nothing "
+              "touched it until the sleep")
+        if ok:
+            print("    PrepareForSleep(true) to the stop %.3f s, the stop to the lock's release %.3f s, "
+                  "the stop to mem %.3f s" % (stops[0] - sleeping, released - stops[0], suspended[0] - stops[0]))
+        check(guest, stamp("locks-released") is not None and stamp("delay-timeout") is None,
+              "logind's wait ended with the lock released, not with its delay")
+        check(guest, states.get("before-mem") == "inactive",
+              "the card inactive in sysfs when the guest wrote mem (%s)" % states.get("before-mem"))
+        # The program's clock may find the wake before PrepareForSleep(false).
+        relocked, gone, woke_told = stamp("inhibit", 1), stamp("locks-released"), stamp("woke")
+        ok = None not in (relocked, gone, woke_told) and relocked > gone
+        check(guest, ok, "a new lock taken after the wake")
+        if ok:
+            print("    armed again on %s" % ("PrepareForSleep(false)" if relocked > woke_told
+                                            else "the clock, before PrepareForSleep(false)"))
+        check(guest, not any("does not announce sleep" in l for l in run_out), "the program heard of the sleep")
+    else:
+        said_once = [l for l in run_out if "does not announce sleep" in l]
+        check(guest, len(said_once) == 1, "the program says once that the system does not announce sleep")
+        check(guest, states.get("before-mem") == "active",
+              "the card active in sysfs when the guest wrote mem (%s)" % states.get("before-mem"))
+    # QEMU's i6300esb does not count while the guest is suspended, armed or
+    # not: an expiry in the sleep is only counted in the one expiry below.
+    sleeps = [t for t, what in run["power"] if what == "SUSPEND"][:1]
+    wakes = [t for t, what in run["power"] if what == "WAKEUP"][:1]
+    during = [t for t in run["expiries"] if sleeps and wakes and sleeps[0] <= t <= wakes[0]]
+    print("    %d expiries during the sleep" % len(during))
+
+    # Armed again after the wake: a stop first where the driver still
+    # believed the card armed, then the start-up's timeout and the start.
+    after = [e for t, e in card if suspended[0] <= t <= kill and e != "esb_timer_keepalive"]
+    rest = iter(after)
+    check(guest, all(call in rest for call in g["rearm"]),
+          "after the wake, in this order: %s (got %s)" % (", ".join(g["rearm"]), ", ".join(after)))
+    started = calls("esb_timer_start", suspended[0], kill)
+    pets = calls("esb_timer_keepalive", started[0] if started else kill, kill)
+    steady = [b - a for a, b in zip(pets, pets[1:]) if b - a > 0.5]
+    check(guest, len(steady) >= 2 and max(steady) < PROGRAM_TIMEOUT_S and kill - pets[-1] < PROGRAM_TIMEOUT_S,
+          "the program petted the card once it was armed again (gaps %s)" % ", ".join("%.2f" % s for s in steady))
+    check(guest, states.get("after-wake") == "active", "the card active in sysfs after the wake (%s)" % states.get(
+        "after-wake"))
+    check(guest, not any("QUBWDG" in l for l in run_out), "the program made no complaint")
+
+    # The kill: the kernel's keepalive at the close, then the expiry a
+    # timeout later, both by the guest kernel's stamps.
+    klog = [(kernel_stamp(l), l) for l in said("KLOG")]
+    closes = [t for t, l in klog if "watchdog did not stop!" in l]
+    fired = [t - closes[-1] for t, l in klog if "NMI received" in l] if closes else []
+    check(guest, len(run["expiries"]) == 1 and len(fired) == 1
+          and PROGRAM_TIMEOUT_S - 1 <= fired[0] <= PROGRAM_TIMEOUT_S + 1.5,
+          "one expiry in all, a timeout after the close that the SIGKILL made (%d on QMP; after the close: %s)" % (
+              len(run["expiries"]), ", ".join("%.2f s" % f for f in fired)))
+
+
+SLEEP_TRACED = ["esb_timer_stop", "esb_timer_set_heartbeat", "esb_timer_start", "pm_suspend"]
+S3 = ["-device", "i6300esb", "-global", "PIIX4_PM.disable_s3=0"]
+SLEEP_GUESTS = {
+    # Told by logind, asleep longer than the timeout: the card stopped before.
+    "sleep-logind": dict(qemu=S3, modules=[("i6300esb", "")], pings=["esb_timer_keepalive"], traced=SLEEP_TRACED,
+                         expiry="nmi", script=SLEEP_LOGIND, wake_after=20, announced=True,
+                         slept=(PROGRAM_TIMEOUT_S + 1, 60), rearm=["esb_timer_set_heartbeat", "esb_timer_start"],
+                         report=report_sleep),
+    # Not told, asleep shorter than the timeout: found from the clock after.
+    "sleep-unannounced": dict(qemu=S3, modules=[("i6300esb", "")], pings=["esb_timer_keepalive"],
+                              traced=SLEEP_TRACED, expiry="nmi", script=SLEEP_UNANNOUNCED, wake_after=4,
+                              announced=False, slept=(1, PROGRAM_TIMEOUT_S - 1),
+                              rearm=["esb_timer_stop", "esb_timer_set_heartbeat", "esb_timer_start"],
+                              report=report_sleep),
+}
+GUESTS.update(SLEEP_GUESTS)
 
 
 # --- The Debian package's udev rule on Debian's own udev -------------------
@@ -754,13 +1016,13 @@ def report_udev(guest, run, check):
 
 
 def main():
-    program, driver, library, workdir = sys.argv[1:5]
+    program, driver, library, standin, dbus_daemon, workdir = sys.argv[1:7]
     os.makedirs(workdir, exist_ok=True)
     began = time.monotonic()
-    installed = install_tree(sys.argv[5], sys.argv[6], workdir) if len(sys.argv) >= 7 else None
+    installed = install_tree(sys.argv[7], sys.argv[8], workdir) if len(sys.argv) >= 9 else None
     if installed:
         GUESTS.update(UDEV_GUESTS)
-    kernel, image = initramfs(workdir, program, driver, library, installed)
+    kernel, image = initramfs(workdir, program, driver, library, (standin, dbus_daemon), installed)
     print("initramfs: %.0f MB, built in %.1f s" % (os.path.getsize(image) / 1e6, time.monotonic() - began))
     with concurrent.futures.ThreadPoolExecutor(len(GUESTS)) as pool:
         runs = dict(zip(GUESTS, pool.map(lambda g: boot(g, kernel, image, workdir), GUESTS)))
