@@ -244,7 +244,7 @@ void TMainForm::ArmAgain()
     }
     double Duration = kResetDurationMs;
     WDGSetResetDuration(kCard, &Duration);
-    // The schedule starts again with the card: the sleep skipped no pet.
+    // The schedule starts again with the card: no pet is owed for the sleep.
     NextPet = schedule::ticksAfter(platform::tickCount(), PetInterval);
     const std::uint32_t rc = WDGStart(kCard);
     AddMemoLine(NowStamp() + woke + TLoggable::Line(QStringLiteral("WDGStart"), rc));
