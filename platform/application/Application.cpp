@@ -22,10 +22,11 @@ namespace {
 
 // What stands between the card calls of the main window (its making, every
 // pass, its shutdown and destruction) and an ending of the process that does
-// not return through the loop. Locking: `lock` is taken by those calls for
-// their length, and by endingWithoutLoop for good; `holder` says which thread
-// has it, so that thread never waits on itself. Never destroyed: such an
-// ending may come while static objects are being destroyed.
+// not return through the loop. Locking: `lock` is held by those calls for
+// their length (Hold), and for good once Application::endingWithoutLoop has
+// it; `holder` says which thread has it, so that thread never waits on
+// itself. Never destroyed: such an ending may come while static objects are
+// being destroyed.
 struct Ending {
     // Stopped: the form's shutdown has run or is running; the application
     // is still there.
@@ -275,7 +276,7 @@ void Application::endingWithoutLoop()
 {
     Ending& e = ending();
     if (e.holder.load(std::memory_order_relaxed) != std::this_thread::get_id()) {
-        // Kept: no card call may follow, from any thread.
+        // Never unlocked: see the contract in Application.h.
         e.lock.lock();
         e.holder.store(std::this_thread::get_id(), std::memory_order_relaxed);
         if (e.state == Ending::State::Running) {

@@ -84,8 +84,8 @@ public:
     // program.
     int Run(std::unique_ptr<QWidget> mainForm);
     // The same for a main window whose making and Shutdown call the card;
-    // Shutdown runs once, first thing on every orderly ending (see runGuarded),
-    // and returns what the card's stop returned (0: stopped).
+    // Shutdown runs once, first thing on every orderly ending (see
+    // runGuarded), and returns what the card's stop returned (0: stopped).
     template <class Form, auto Shutdown>
     int Run()
     {
@@ -124,10 +124,11 @@ public:
     void EndSession();
 
     // Context: the program's exit()/_exit() on any thread, never a fatal
-    // signal's handler. Locking: takes the ending lock and keeps it, so no card
-    // call follows; on the thread that already holds it (a card call under
-    // way there), makes no card call. Runs Shutdown unless it has run; says
-    // on standard error what became of the card. Re-entry: does nothing more.
+    // signal's handler. Locking: takes the ending lock and keeps it, so no
+    // card call follows; on the thread that already holds it (a card call
+    // under way there), makes no card call. Runs Shutdown unless it has run;
+    // says on standard error what became of the card. Re-entry: does nothing
+    // more.
     static void endingWithoutLoop();
     // Context: a fatal signal's handler that ends the process, on any thread.
     // Async-signal-safe: takes no lock, allocates nothing, makes no card call.

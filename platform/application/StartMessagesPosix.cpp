@@ -1,0 +1,98 @@
+// What Qt says goes to standard error the program's way, through the writer
+// that never waits for the stream; while the window system starts it is held
+// back until it has, and a start that fails for want of a display ends the
+// program with one line of its own instead of Qt's abort. The card has not
+// been touched yet then. Every case is in docs/endings.md.
+// Context: Qt's message handler, on any thread; the watch's start and end on
+// the main thread. Locking: startLock, for the held messages and the flag.
+#include "platform/Application.h"
+
+#include "platform/StandardError.h"
+
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+struct HeldMessage {
+    QtMsgType type;
+    std::string file, function, category;
+    int line;
+    QString text;
+};
+std::mutex startLock;
+bool starting = false;
+std::vector<HeldMessage> held;
+// A handler someone installed before the program's, or none (Qt's own).
+QtMessageHandler previousHandler = nullptr;
+
+void passOn(const HeldMessage& m)
+{
+    const QMessageLogContext context(m.file.empty() ? nullptr : m.file.c_str(), m.line,
+                                     m.function.empty() ? nullptr : m.function.c_str(),
+                                     m.category.empty() ? nullptr : m.category.c_str());
+    if (previousHandler) {
+        previousHandler(m.type, context, m.text);
+        return;
+    }
+    const QByteArray line = qFormatLogMessage(m.type, context, m.text).toUtf8() + '\n';
+    sayLine(line.constData(), static_cast<std::size_t>(line.size()));
+}
+
+void onStartMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    std::unique_lock lock(startLock);
+    if (!starting) {
+        lock.unlock();
+        passOn({type, context.file ? context.file : "", context.function ? context.function : "",
+                context.category ? context.category : "", context.line, text});
+        return;
+    }
+    if (type == QtFatalMsg) {
+        // The only fatal message before the window system is up is that it
+        // could not start, and what precedes it names the plugin's attempts,
+        // not the user's remedy.
+        sayLine("wdgkeeper: no display could be opened (is DISPLAY or WAYLAND_DISPLAY set to a running "
+                "display server?); the card was not touched.\n");
+        ::_exit(1);
+    }
+    held.push_back({type, context.file ? context.file : "", context.function ? context.function : "",
+                    context.category ? context.category : "", context.line, text});
+}
+
+}  // namespace
+
+namespace detail {
+
+PlatformStartWatch::PlatformStartWatch()
+{
+    std::lock_guard lock(startLock);
+    starting = true;
+    // Qt gives its own handler back for none installed: asked with none in
+    // place, it tells which that is.
+    const QtMessageHandler installed = qInstallMessageHandler(nullptr);
+    const QtMessageHandler qtOwn = qInstallMessageHandler(onStartMessage);
+    previousHandler = installed == qtOwn ? nullptr : installed;
+}
+
+void PlatformStartWatch::started()
+{
+    std::vector<HeldMessage> messages;
+    {
+        std::lock_guard lock(startLock);
+        starting = false;
+        messages.swap(held);
+    }
+    // The handler stays: what Qt says later goes the same way.
+    for (const auto& m : messages)
+        passOn(m);
+}
+
+}  // namespace detail
+
+}  // namespace platform
