@@ -8,12 +8,11 @@ with nowayout=1; and the kernel's ipmi_watchdog on QEMU's simulated BMC
 (outside the common layer, announcing no options, stopping only after a
 'V'), whose expiry resets the guest. The guests run in parallel.
 
-Each guest is booted from one initramfs built from Debian's kernel and
-busybox packages (downloaded once into ~/.cache/wdgkeeper/debs, or under
-$XDG_CACHE_HOME), the program with its Qt libraries and the offscreen
-platform plugin, this library, and a driver of its eight calls for what the
-program cannot show (the stop's code). The kernel's function tracer records
-every keepalive the driver receives.
+Each guest is booted from one initramfs (initramfs.py) built from Debian's
+kernel and busybox packages, the program with its Qt libraries and the
+offscreen platform plugin, this library, and a driver of its eight calls for
+what the program cannot show (the stop's code). The kernel's function tracer
+records every keepalive the driver receives.
 
 With CMAKE and BUILD, two guests more (udev-softdog, udev-i6300esb) run
 Debian's own systemd-udevd (the udev package's, with its rules) and the
@@ -23,13 +22,18 @@ member of the group and by a user outside it; see UDEV below.
 
 Two guests sleep (S3) on i6300esb and are woken by the host over QMP: one
 told by STANDIN, a stand-in for logind on a system bus of DBUS_DAEMON's, the
-other not told; see SLEEP below.
+other not told; see SLEEP_STEPS below.
+
+Each guest is one row of GUESTS: its set-up (QEMU's devices, the modules,
+the traced functions, the script) and what it expects, checks that report()
+runs in the row's order.
 
     watchdog_vm.py PROGRAM DRIVER LIBRARY STANDIN DBUS_DAEMON WORKDIR [CMAKE BUILD]
 """
 import concurrent.futures
+import dataclasses
+import functools
 import glob
-import hashlib
 import json
 import os
 import re
@@ -38,34 +42,18 @@ import socket
 import statistics
 import subprocess
 import sys
-import tempfile
 import threading
 import time
+import types
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+import initramfs  # noqa: E402
 
 PROGRAM_TIMEOUT_S = 8.0  # the program asks for 8 s
 DRIVER_TIMEOUT_S = 2.0   # the small driver asks for 2 s
 QT_PLATFORMS = "/usr/lib/x86_64-linux-gnu/qt6/plugins/platforms"
 # What drivers say on a close that leaves the card running.
 UNEXPECTED_CLOSE = ("unexpectedly", "did not stop", "Unexpected close")
-
-# Which driver functions are keepalives, per guest, and what reports an expiry.
-GUESTS = {
-    "i6300esb": dict(qemu=["-device", "i6300esb"], modules=[("i6300esb", "")],
-                     pings=["esb_timer_keepalive"], expiry="qmp"),
-    "ib700": dict(qemu=["-device", "ib700"], modules=[("ib700wdt", "")],
-                  pings=["ibwdt_ping"], expiry="qmp"),
-    "softdog": dict(qemu=[], modules=[("softdog", "soft_noboot=1")],
-                    pings=["softdog_ping"], expiry="log"),
-    "nowayout": dict(qemu=[], modules=[("softdog", "soft_noboot=1 nowayout=1")],
-                     pings=["softdog_ping"], expiry="log"),
-}
-# Only with an installed tree to run (udev_guests, below).
-UDEV_GUESTS = {
-    "udev-softdog": dict(qemu=[], modules=[("softdog", "soft_noboot=1")],
-                         pings=["softdog_ping"], expiry="log"),
-    "udev-i6300esb": dict(qemu=["-device", "i6300esb"], modules=[("i6300esb", "")],
-                          pings=["esb_timer_keepalive"], expiry="qmp"),
-}
 
 INIT = r"""#!/bin/busybox sh
 /bin/busybox --install -s /bin
@@ -167,10 +155,6 @@ mark no-reset
 # runs with -no-reboot), so the guest tells its outputs before the SIGKILL's
 # reset; _ipmi_heartbeat takes every keepalive, write and unexpected close.
 IPMI_MODULES = ["ipmi_msghandler", "ipmi_si", "ipmi_watchdog"]
-GUESTS["ipmi"] = dict(qemu=["-device", "ipmi-bmc-sim,id=bmc0", "-device", "isa-ipmi-kcs,bmc=bmc0,ioport=0xca2"],
-                      modules=[("ipmi_msghandler", ""), ("ipmi_si", "type=kcs ports=0xca2"), ("ipmi_watchdog", "")],
-                      pings=["_ipmi_heartbeat"], expiry="reset", script=IPMI)
-
 
 TERM_WAIT_S = 10  # term() waits up to 10 s for the program to go
 # From QEMU's start to the first mark, and from the last step to the
@@ -178,9 +162,6 @@ TERM_WAIT_S = 10  # term() waits up to 10 s for the program to go
 # at once under software emulation; the rest is room for a loaded host.
 BOOT_S = 60
 
-
-def script(guest):
-    return GUESTS[guest].get("script", NOWAYOUT if guest == "nowayout" else STOPS)
 
 
 # The longest the guest's program() waits for the program's window.
@@ -204,367 +185,6 @@ def script_seconds(text):
             total += PROGRAM_UP_S
     return total
 
-
-def newc(entries):
-    """A cpio archive in the kernel's newc format: (name, mode, data or None)."""
-    out = bytearray()
-    for ino, (name, mode, data) in enumerate(entries + [("TRAILER!!!", 0, b"")], start=1):
-        data = data or b""
-        nameb = name.encode() + b"\0"
-        hdr = "070701" + "".join("%08X" % v for v in (
-            ino, mode, 0, 0, 1, 0, len(data), 0, 0, 0, 0, len(nameb), 0))
-        out += hdr.encode() + nameb
-        out += b"\0" * (-len(out) % 4)
-        out += data
-        out += b"\0" * (-len(out) % 4)
-    return bytes(out)
-
-
-def cache_dir():
-    base = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
-    path = os.path.join(base, "wdgkeeper", "debs")
-    os.makedirs(path, exist_ok=True)
-    return path
-
-
-def apt_download(cache, package):
-    """Downloads a package into the cache, atomically for parallel runs."""
-    tmp = tempfile.mkdtemp(dir=cache, prefix=".download-")
-    try:
-        get = lambda: subprocess.run(["apt-get", "download", package], cwd=tmp,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
-        if get() != 0:  # package lists missing or stale
-            subprocess.run(["apt-get", "update", "-q"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            if get() != 0:
-                raise SystemExit("cannot download %s (apt-get download %s)" % (package, package))
-        for f in glob.glob(os.path.join(tmp, "*.deb")):
-            os.replace(f, os.path.join(cache, os.path.basename(f)))
-    finally:
-        shutil.rmtree(tmp, ignore_errors=True)
-
-
-def cached_deb(cache, pattern, resolve):
-    """The cached package matching pattern; downloads it only when none is cached."""
-    found = sorted(glob.glob(os.path.join(cache, pattern)))
-    if not found:
-        apt_download(cache, resolve())
-        found = sorted(glob.glob(os.path.join(cache, pattern)))
-        if not found:
-            raise SystemExit("the download left no %s in %s" % (pattern, cache))
-    return found[-1]
-
-
-def kernel_package():
-    out = subprocess.run(["apt-cache", "depends", "linux-image-amd64"], capture_output=True, text=True).stdout
-    for line in out.splitlines():
-        line = line.strip()
-        if line.startswith("Depends: linux-image-"):
-            return line.split()[1]
-    raise SystemExit("no linux-image package found (apt-get update?)")
-
-
-def unpack(debfile, workdir, members):
-    """Unpacks only the members needed from a package; returns the folder."""
-    # Named by what it holds: a folder unpacked for fewer members is not reused.
-    tag = hashlib.sha1("\0".join(members).encode()).hexdigest()[:8]
-    target = os.path.join(workdir, "debs", os.path.basename(debfile)[:-4] + "-" + tag)
-    if not os.path.isdir(target):
-        tmp = target + ".tmp"
-        shutil.rmtree(tmp, ignore_errors=True)
-        os.makedirs(tmp)
-        tar = subprocess.Popen(["dpkg-deb", "--fsys-tarfile", debfile], stdout=subprocess.PIPE)
-        subprocess.run(["tar", "-x", "-C", tmp, "--wildcards", *members], stdin=tar.stdout, check=True)
-        if tar.wait() != 0:
-            raise SystemExit("cannot unpack " + debfile)
-        os.replace(tmp, target)
-    return target
-
-
-def shared_libraries(binary):
-    """What the loader maps for a binary: {path in the guest: path on this machine}."""
-    libs = {}
-    out = subprocess.run(["ldd", binary], capture_output=True, text=True).stdout
-    for line in out.splitlines():
-        for p in line.split():
-            if p.startswith("/") and os.path.exists(p):
-                libs[p] = os.path.realpath(p)
-    return libs
-
-
-def initramfs(workdir, program, driver, library, sleepers, installed=None):
-    cache = cache_dir()
-    kdir = unpack(cached_deb(cache, "linux-image-[0-9]*-amd64_*.deb", kernel_package), workdir,
-                  ["./boot/vmlinuz-*", "./lib/modules/*/kernel/drivers/watchdog/*",
-                   "./lib/modules/*/kernel/drivers/char/ipmi/*"])
-    bdir = unpack(cached_deb(cache, "busybox-static_*.deb", lambda: "busybox-static"), workdir, ["./bin/busybox"])
-    kernel = glob.glob(os.path.join(kdir, "boot", "vmlinuz-*"))[0]
-    mods = glob.glob(os.path.join(kdir, "lib", "modules", "*", "kernel", "drivers", "watchdog"))[0]
-    read = lambda p: open(p, "rb").read()
-    plugin = os.path.join(QT_PLATFORMS, "libqoffscreen.so")
-    files = {"/init": (0o100755, INIT.encode()),
-             "/bin/busybox": (0o100755, read(os.path.join(bdir, "bin", "busybox"))),
-             "/opt/wdg/wdgkeeper": (0o100755, read(program)),
-             "/wdg_carddriver": (0o100755, read(driver)),
-             "/lib/wdg/libQUBWDG.so": (0o100755, read(library)),
-             plugin: (0o100755, read(plugin))}
-    for name in ("watchdog", "i6300esb", "ib700wdt", "softdog"):
-        files["/lib/wdgmod/%s.ko" % name] = (0o100644, read(os.path.join(mods, name + ".ko")))
-    for name in IPMI_MODULES:
-        files["/lib/wdgmod/%s.ko" % name] = (0o100644, read(os.path.join(mods, "..", "char", "ipmi", name + ".ko")))
-    binaries = [program, driver, library, plugin]
-    binaries += sleep_files(files, *sleepers)
-    if installed:
-        binaries += udev_files(files, cache, workdir, installed)
-    for guest, g in GUESTS.items():
-        loads = "".join("insmod /lib/wdgmod/%s.ko %s\n" % m for m in g["modules"])
-        traced = " ".join(g["pings"] + g.get("traced", []))
-        files["/guest/%s.modules" % guest] = (0o100644, (loads + "PINGS='%s'\n" % traced).encode())
-        files["/guest/%s.sh" % guest] = (0o100644, script(guest).encode())
-    for binary in binaries:
-        for guest_path, real in shared_libraries(binary).items():
-            if "libQUBWDG" not in guest_path and guest_path not in files:
-                files[guest_path] = (0o100755, read(real))
-    dirs = set()
-    for path in files:
-        parts = path.strip("/").split("/")[:-1]
-        dirs.update("/".join(parts[:i]) for i in range(1, len(parts) + 1))
-    dirs.update(("dev", "proc", "sys", "tmp"))
-    entries = [(d, 0o40755, None) for d in sorted(dirs)]
-    entries += [(p.lstrip("/"), mode, data) for p, (mode, data) in sorted(files.items())]
-    image = os.path.join(workdir, "initrd.cpio")  # uncompressed: the guests boot faster
-    with open(image, "wb") as f:
-        f.write(newc(entries))
-    return kernel, image
-
-
-def boot(guest, kernel, image, workdir):
-    """Boots one guest; returns its console lines and expiries, in seconds since boot."""
-    gdir = os.path.join(workdir, guest)
-    os.makedirs(gdir, exist_ok=True)
-    qmp_path = os.path.join(gdir, "qmp.sock")
-    if os.path.exists(qmp_path):
-        os.unlink(qmp_path)
-    # KVM only when asked for: nested under some hypervisors it hangs right
-    # after the kernel is unpacked, without a word.
-    kvm = os.environ.get("WDG_QEMU_KVM") == "1" and os.access("/dev/kvm", os.R_OK | os.W_OK)
-    accel = ["-enable-kvm", "-cpu", "host"] if kvm else ["-accel", "tcg"]
-    cmd = ["qemu-system-x86_64", *accel, "-m", "1024", "-nographic", "-no-reboot", "-nodefaults",
-           "-serial", "stdio", "-kernel", kernel, "-initrd", image,
-           "-append", "console=ttyS0 panic=-1 loglevel=4 wdg=" + guest,
-           *GUESTS[guest]["qemu"], "-action", "watchdog=none",
-           "-qmp", "unix:%s,server=on,wait=off" % qmp_path]
-    start = time.monotonic()
-    vm = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    events, lines, resets, power = [], [], [], []
-    wake_after = GUESTS[guest].get("wake_after", 0)
-
-    def read_console():
-        for raw in vm.stdout:
-            line = raw.decode(errors="replace").rstrip()
-            # The firmware's terminal codes and the kernel's last words may
-            # share the line with the first mark.
-            if "MARK " in line and not line.startswith("TRACE "):
-                line = line[line.index("MARK "):]
-            lines.append((time.monotonic() - start, line))
-
-    def watch_qmp():
-        for _ in range(200):
-            if os.path.exists(qmp_path):
-                break
-            time.sleep(0.05)
-        s = socket.socket(socket.AF_UNIX)
-        s.connect(qmp_path)
-        f = s.makefile("rw")
-        f.readline()
-        f.write(json.dumps({"execute": "qmp_capabilities"}) + "\n")
-        f.flush()
-
-        def send(command):
-            try:
-                s.sendall((json.dumps({"execute": command}) + "\n").encode())
-            except OSError:  # QEMU has gone
-                pass
-
-        for line in f:
-            msg = json.loads(line)
-            if msg.get("event") == "WATCHDOG":
-                events.append(time.monotonic() - start)
-                # Answered with an NMI, which the guest's kernel logs with its
-                # own stamp: the guest's clock, not the host's, times it.
-                if GUESTS[guest]["expiry"] == "nmi":
-                    send("inject-nmi")
-            if msg.get("event") in ("SUSPEND", "WAKEUP"):
-                power.append((time.monotonic() - start, msg["event"]))
-                if msg["event"] == "SUSPEND" and wake_after:
-                    wake = threading.Timer(wake_after, send, ["system_wakeup"])
-                    wake.daemon = True
-                    wake.start()
-            # Under -no-reboot a reset ends QEMU, with this event.
-            if msg.get("event") == "SHUTDOWN" and msg.get("data", {}).get("reason") == "guest-reset":
-                resets.append(time.monotonic() - start)
-
-    def read_qmp():
-        try:
-            watch_qmp()
-        except Exception as e:  # the checks then report no events
-            lines.append((time.monotonic() - start, "QMP reader stopped: %r" % e))
-
-    console = threading.Thread(target=read_console, daemon=True)
-    console.start()
-    qmp = threading.Thread(target=read_qmp, daemon=True)
-    qmp.start()
-    try:
-        vm.wait(timeout=script_seconds(script(guest)) + wake_after + BOOT_S)
-    except subprocess.TimeoutExpired:
-        vm.kill()
-        vm.wait()
-    console.join(5)
-    qmp.join(5)  # its last events came before QEMU ended
-    with open(os.path.join(gdir, "console.log"), "w") as f:
-        f.writelines("%7.2f %s\n" % line for line in lines)
-    if GUESTS[guest]["expiry"] == "log":
-        events = [t for t, l in lines if "softdog: Triggered - Reboot ignored" in l]
-    if GUESTS[guest]["expiry"] == "reset":
-        events = resets
-    return dict(lines=lines, expiries=events, power=power, wall=time.monotonic() - start, kvm=kvm)
-
-
-class Checks:
-    def __init__(self):
-        self.failures, self.passed = [], 0
-
-    def __call__(self, guest, ok, what):
-        print(("ok   " if ok else "FAIL ") + "%-9s %s" % (guest, what))
-        if ok:
-            self.passed += 1
-        else:
-            self.failures.append((guest, what))
-
-
-def trace_of(lines):
-    """(guest seconds, event) for keepalives and marks from the function tracer."""
-    out = []
-    for _, l in lines:
-        if not l.startswith("TRACE "):
-            continue
-        m = re.search(r"\s(\d+\.\d+): (\w+)(?:: (.*))?", l)
-        if m:
-            out.append((float(m.group(1)), m.group(3) if m.group(2) == "tracing_mark_write" else m.group(2)))
-    return out
-
-
-def kernel_stamp(line):
-    """The guest kernel's time of a log line ([   12.345678] ...), or None."""
-    m = re.search(r"\[\s*(\d+\.\d+)\]", line)
-    return float(m.group(1)) if m else None
-
-
-def trace_mark(trace, name):
-    """The tracer's time of a mark, or None."""
-    return next((t for t, e in trace if e and e.startswith("MARK ") and e.split()[1] == name), None)
-
-
-def pets_between(trace, first, last):
-    """Keepalive times from the first mark to the last, by the tracer's clock."""
-    marks = {e.split()[1]: t for t, e in trace if e and e.startswith("MARK ")}
-    if first not in marks or last not in marks:
-        return []
-    return [t for t, e in trace if not e.startswith("MARK ") and marks[first] <= t <= marks[last]]
-
-
-def report(guest, run, check):
-    if guest in UDEV_GUESTS:
-        return report_udev(guest, run, check)
-    if "report" in GUESTS[guest]:
-        return GUESTS[guest]["report"](guest, run, check)
-    lines = run["lines"]
-    marks = {}
-    for t, l in lines:
-        if l.startswith("MARK "):
-            marks.setdefault(l.split()[1], t)
-    out = [l[4:] for _, l in lines if l.startswith("OUT ")]
-    expiries = run["expiries"]
-    print("--- %s: %.1f s wall, ready at %.1f s (%s)" % (guest, run["wall"], marks.get("ready", -1),
-                                                        "KVM" if run["kvm"] else "software emulation"))
-    for l in out:
-        print("    " + l)
-    for t in expiries:
-        nearest = max((m for m in marks.items() if m[1] <= t), key=lambda m: m[1], default=("boot", 0))
-        print("    expiry at %.2f s, %.2f s after %s" % (t, t - nearest[1], nearest[0]))
-    for t, l in lines:
-        if any(w in l for w in UNEXPECTED_CLOSE):
-            print("    kernel: %s" % l)
-    trace = trace_of(lines)
-    pets = pets_between(trace, "ready", "term-run")
-    gaps = [b - a for a, b in zip(pets, pets[1:])]
-    # The start-up's burst (open, enable, first keepalive) aside.
-    steady = [g for g in gaps if g > 0.5]
-    if steady:
-        print("    program: %d keepalives before the stop, %d of them every %.2f s (min %.2f, max %.2f)" % (
-            len(pets), len(steady), statistics.median(steady), min(steady), max(steady)))
-
-    # The IPMI guest ends in the SIGKILL's reset, having told its outputs.
-    needed = ["ready", "term-run", "stopped-run", "told" if guest == "ipmi" else "end"]
-    needed += ["driver", "driver-stopped"] if guest == "nowayout" else ["quiet", "driver-quiet", "kill"]
-    ok = all(m in marks for m in needed)
-    check(guest, ok, "the guest ran every step")
-    if not ok:
-        print("--- console of %s ---" % guest)
-        for t, l in lines[-80:]:
-            print("%6.2f %s" % (t, l))
-        return
-    # The pets are on the guest's tracer clock; so must the stop's mark be (the
-    # console's clock runs apart from it, the more so on a loaded host).
-    traced_term = trace_mark(trace, "term-run")
-    check(guest, len(steady) >= 5 and max(steady) < PROGRAM_TIMEOUT_S and traced_term is not None
-          and traced_term - pets[-1] < PROGRAM_TIMEOUT_S,
-          "the program petted the card for several timeouts, each pet within the timeout")
-    run_out = [l for l in out if l.startswith("run ")]
-    driver_out = [l for l in out if l.startswith("driver-pet ")]
-    if guest == "nowayout":
-        line = "the card will not stop (nowayout): the machine resets in 8 s"
-        check(guest, any(line in l for l in run_out), "the program's stop says: " + line)
-        # A card that will not stop gets one more keepalive from the kernel at
-        # the close ("watchdog did not stop!") and fires a timeout after it.
-        # Both times from the kernel log's own stamps: when the close comes
-        # after SIGTERM depends on the machine's load, the console's arrival
-        # times run apart from the guest's clock, and the tracer's clock is
-        # offset from the log's.
-        def fired_after_close(first, last):
-            out, close = [], None
-            for t, l in lines:
-                if "watchdog did not stop!" in l:
-                    close = kernel_stamp(l)
-                elif "softdog: Triggered - Reboot ignored" in l and first <= t < last and close is not None:
-                    out.append(kernel_stamp(l) - close)
-            return out
-        after = fired_after_close(marks["term-run"], marks["driver"])
-        check(guest, len(after) == 1 and PROGRAM_TIMEOUT_S - 1 <= after[0] <= PROGRAM_TIMEOUT_S + 1.5,
-              "one expiry a timeout (8 s) after the program's close (got %s)" % ", ".join("%.2f s" % a for a in after))
-        check(guest, any("stop=14" in l for l in driver_out), "WDGStop returns 14 under nowayout")
-        check(guest, any("the machine resets in 2 s" in l for l in driver_out),
-              "the small driver's stop says the machine resets in 2 s")
-        after = fired_after_close(marks["driver"], float("inf"))
-        check(guest, len(after) == 1 and DRIVER_TIMEOUT_S - 1 <= after[0] <= DRIVER_TIMEOUT_S + 1.5,
-              "one expiry a timeout (2 s) after the small driver's close (got %s)" % ", ".join(
-                  "%.2f s" % a for a in after))
-        return
-    check(guest, not [t for t in expiries if t < marks["kill"]],
-          "no expiry while petting, nor in the quiet after the program's orderly stop (12 s; 15 s on ipmi), "
-          "nor after the driver's")
-    check(guest, not any("QUBWDG" in l for l in run_out), "the program's stop made no complaint")
-    check(guest, not any(w in l for w in UNEXPECTED_CLOSE for t, l in lines if t < marks["kill"]),
-          "the kernel saw no unexpected close before the SIGKILL")
-    check(guest, any("pet settimeout=0 inforce=2000" in l for l in driver_out), "the driver ran on a 2 s timeout")
-    check(guest, any("pet petfailures=0 stop=0" in l for l in driver_out), "every pet and WDGStop returned 0")
-    check(guest, any("resetduration=11" in l for l in driver_out), "WDGSetResetDuration reports it has no counterpart")
-    opener = [l for l in out if l.startswith("driver-open ")]
-    check(guest, any("open settimeout=2" in l for l in opener) and any("held by another program" in l for l in opener),
-          "a second opener is refused with code 2 and told why")
-    after = [t - marks["kill"] for t in expiries if t >= marks["kill"]]
-    # The last pet came at most half a timeout before the kill.
-    check(guest, len(after) == 1 and PROGRAM_TIMEOUT_S / 2 - 1 <= after[0] <= PROGRAM_TIMEOUT_S + 1.5,
-          "one expiry about a timeout after SIGKILL (got %s)" % ", ".join("%.2f s" % a for a in after))
 
 
 # --- Sleep and wake on i6300esb with S3 --------------------------------------
@@ -654,155 +274,6 @@ BUS_CONF = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configur
 """
 
 
-def sleep_files(files, standin, dbus_daemon):
-    """Adds the sleeping guests' files; returns the binaries whose libraries they need."""
-    files["/wdg_logind_standin"] = (0o100755, open(standin, "rb").read())
-    files["/usr/bin/dbus-daemon"] = (0o100755, open(dbus_daemon, "rb").read())
-    files["/guest/bus.conf"] = (0o100644, BUS_CONF.encode())
-    # dbus-daemon looks its user up; the udev guests' files name root too.
-    files["/etc/passwd"] = (0o100644, b"root:x:0:0:root:/root:/bin/sh\n")
-    files["/etc/group"] = (0o100644, b"root:x:0:\n")
-    return [standin, dbus_daemon]
-
-
-def report_sleep(guest, run, check):
-    g = GUESTS[guest]
-    lines = run["lines"]
-    marks = {}
-    for t, l in lines:
-        if l.startswith("MARK "):
-            marks.setdefault(l.split()[1], t)
-    said = lambda word: [l.split(None, 1)[1] for _, l in lines if l.startswith(word + " ") and len(l.split()) > 1]
-    out = [l[4:] for _, l in lines if l.startswith("OUT ")]
-    run_out = [l[4:] for l in out if l.startswith("run ")]
-    print("--- %s: %.1f s wall, ready at %.1f s (%s)" % (guest, run["wall"], marks.get("ready", -1),
-                                                        "KVM" if run["kvm"] else "software emulation"))
-    for l in said("SLEEPS") + said("STATE") + said("RC"):
-        print("    " + l)
-    for l in out:
-        print("    " + l)
-    for t, what in run["power"]:
-        print("    QMP %s at %.2f s" % (what, t))
-    for t in run["expiries"]:
-        print("    QMP WATCHDOG at %.2f s" % t)
-    needed = ["ready", "mem", "woke", "kill", "fired", "end"]
-    ok = all(m in marks for m in needed)
-    check(guest, ok, "the guest ran every step")
-    if not ok:
-        print("--- console of %s ---" % guest)
-        for t, l in lines[-80:]:
-            print("%6.2f %s" % (t, l))
-        return
-
-    trace = trace_of(lines)
-    calls = lambda name, first, last: [t for t, e in trace if e == name and first <= t <= last]
-    boot = {e.split()[1]: (t, float(e.split("boot=")[1])) for t, e in trace if e.startswith("MARK ") and "boot=" in e}
-    suspended = [t for t, e in trace if e == "pm_suspend"]
-    ok = all(m in boot for m in ("mem", "woke", "kill")) and len(suspended) == 1
-    check(guest, ok, "the tracer saw the marks and one entry into the sleep")
-    if not ok:
-        return
-    mem, woke, kill = boot["mem"][0], boot["woke"][0], boot["kill"][0]
-    slept = (boot["woke"][1] - boot["mem"][1]) - (woke - mem)
-    power = [what for _, what in run["power"]]
-    check(guest, any("[deep]" in l for l in said("SLEEPS")) and "mem 0" in said("RC")
-          and power == ["SUSPEND", "WAKEUP"],
-          "the guest slept in S3 and woke (%s; %s)" % (", ".join(said("SLEEPS")), ", ".join(power)))
-    lo, hi = g["slept"]
-    check(guest, lo <= slept <= hi, "the guest slept %.2f s by its own clocks (between %g and %g s)" % (slept, lo, hi))
-
-    pets = calls("esb_timer_keepalive", 0, mem)
-    steady = [b - a for a, b in zip(pets, pets[1:]) if b - a > 0.5]
-    check(guest, len(steady) >= 2 and max(steady) < PROGRAM_TIMEOUT_S and mem - pets[-1] < PROGRAM_TIMEOUT_S,
-          "the program petted the card before the sleep (gaps %s)" % ", ".join("%.2f" % s for s in steady))
-    states = dict(l.split()[:2] for l in said("STATE") if len(l.split()) >= 2)
-    card = [(t, e) for t, e in trace if e.startswith("esb_timer_")]
-    if g["announced"]:
-        events = [l.split() for l in out if l.startswith("logind ")]
-
-        def stamp(name, n=0):
-            """The stand-in's time of its n-th event of that name (CLOCK_MONOTONIC), or None."""
-            times = [int(w[1]) / 1e9 for w in events if len(w) > 2 and w[2] == name]
-            return times[n] if n < len(times) else None
-
-        sleeping, released = stamp("sleeping"), stamp("released")
-        stops = calls("esb_timer_stop", boot["sleep"][0], suspended[0]) if "sleep" in boot else []
-        last = [e for t, e in card if t <= suspended[0]][-1:]
-        ok = (len(stops) == 1 and last == ["esb_timer_stop"] and None not in (sleeping, released)
-              and stops[0] < released)
-        check(guest, ok, "the card stopped once after PrepareForSleep(true), before the lock went, and nothing "
-              "touched it until the sleep")
-        if ok:
-            print("    PrepareForSleep(true) to the stop %.3f s, the stop to the lock's release %.3f s, "
-                  "the stop to mem %.3f s" % (stops[0] - sleeping, released - stops[0], suspended[0] - stops[0]))
-        check(guest, stamp("locks-released") is not None and stamp("delay-timeout") is None,
-              "logind's wait ended with the lock released, not with its delay")
-        check(guest, states.get("before-mem") == "inactive",
-              "the card inactive in sysfs when the guest wrote mem (%s)" % states.get("before-mem"))
-        # The program's clock may find the wake before PrepareForSleep(false).
-        relocked, gone, woke_told = stamp("inhibit", 1), stamp("locks-released"), stamp("woke")
-        ok = None not in (relocked, gone, woke_told) and relocked > gone
-        check(guest, ok, "a new lock taken after the wake")
-        if ok:
-            print("    armed again on %s" % ("PrepareForSleep(false)" if relocked > woke_told
-                                            else "the clock, before PrepareForSleep(false)"))
-        check(guest, not any("does not announce sleep" in l for l in run_out), "the program heard of the sleep")
-    else:
-        said_once = [l for l in run_out if "does not announce sleep" in l]
-        check(guest, len(said_once) == 1, "the program says once that the system does not announce sleep")
-        check(guest, states.get("before-mem") == "active",
-              "the card active in sysfs when the guest wrote mem (%s)" % states.get("before-mem"))
-    # QEMU's i6300esb does not count while the guest is suspended, armed or
-    # not: an expiry in the sleep is only counted in the one expiry below.
-    sleeps = [t for t, what in run["power"] if what == "SUSPEND"][:1]
-    wakes = [t for t, what in run["power"] if what == "WAKEUP"][:1]
-    during = [t for t in run["expiries"] if sleeps and wakes and sleeps[0] <= t <= wakes[0]]
-    print("    %d expiries during the sleep" % len(during))
-
-    # Armed again after the wake: a stop first where the driver still
-    # believed the card armed, then the start-up's timeout and the start.
-    after = [e for t, e in card if suspended[0] <= t <= kill and e != "esb_timer_keepalive"]
-    rest = iter(after)
-    check(guest, all(call in rest for call in g["rearm"]),
-          "after the wake, in this order: %s (got %s)" % (", ".join(g["rearm"]), ", ".join(after)))
-    started = calls("esb_timer_start", suspended[0], kill)
-    pets = calls("esb_timer_keepalive", started[0] if started else kill, kill)
-    steady = [b - a for a, b in zip(pets, pets[1:]) if b - a > 0.5]
-    check(guest, len(steady) >= 2 and max(steady) < PROGRAM_TIMEOUT_S and kill - pets[-1] < PROGRAM_TIMEOUT_S,
-          "the program petted the card once it was armed again (gaps %s)" % ", ".join("%.2f" % s for s in steady))
-    check(guest, states.get("after-wake") == "active", "the card active in sysfs after the wake (%s)" % states.get(
-        "after-wake"))
-    check(guest, not any("QUBWDG" in l for l in run_out), "the program made no complaint")
-
-    # The kill: the kernel's keepalive at the close, then the expiry a
-    # timeout later, both by the guest kernel's stamps.
-    klog = [(kernel_stamp(l), l) for l in said("KLOG")]
-    closes = [t for t, l in klog if "watchdog did not stop!" in l]
-    fired = [t - closes[-1] for t, l in klog if "NMI received" in l] if closes else []
-    check(guest, len(run["expiries"]) == 1 and len(fired) == 1
-          and PROGRAM_TIMEOUT_S - 1 <= fired[0] <= PROGRAM_TIMEOUT_S + 1.5,
-          "one expiry in all, a timeout after the close that the SIGKILL made (%d on QMP; after the close: %s)" % (
-              len(run["expiries"]), ", ".join("%.2f s" % f for f in fired)))
-
-
-SLEEP_TRACED = ["esb_timer_stop", "esb_timer_set_heartbeat", "esb_timer_start", "pm_suspend"]
-S3 = ["-device", "i6300esb", "-global", "PIIX4_PM.disable_s3=0"]
-SLEEP_GUESTS = {
-    # Told by logind, asleep longer than the timeout: the card stopped before.
-    "sleep-logind": dict(qemu=S3, modules=[("i6300esb", "")], pings=["esb_timer_keepalive"], traced=SLEEP_TRACED,
-                         expiry="nmi", script=SLEEP_LOGIND, wake_after=20, announced=True,
-                         slept=(PROGRAM_TIMEOUT_S + 1, 60), rearm=["esb_timer_set_heartbeat", "esb_timer_start"],
-                         report=report_sleep),
-    # Not told, asleep shorter than the timeout: found from the clock after.
-    "sleep-unannounced": dict(qemu=S3, modules=[("i6300esb", "")], pings=["esb_timer_keepalive"],
-                              traced=SLEEP_TRACED, expiry="nmi", script=SLEEP_UNANNOUNCED, wake_after=4,
-                              announced=False, slept=(1, PROGRAM_TIMEOUT_S - 1),
-                              rearm=["esb_timer_stop", "esb_timer_set_heartbeat", "esb_timer_start"],
-                              report=report_sleep),
-}
-GUESTS.update(SLEEP_GUESTS)
-
-
 # --- The Debian package's udev rule on Debian's own udev -------------------
 # A guest that starts systemd-udevd from the udev package (with its own
 # rules) after the driver has made its nodes, then puts the package's rule
@@ -882,6 +353,8 @@ sed -i "/^$2:/ s/\$/$1/" /etc/group
 """
 
 
+
+# --- The guests' image -----------------------------------------------------------
 def install_tree(cmake, build, workdir):
     """The build's installed tree under /usr, as the package holds it: (tree, build)."""
     tree = os.path.join(workdir, "installed")
@@ -900,18 +373,35 @@ def package_rule(tree):
     return rules[0], group
 
 
-def udev_files(files, cache, workdir, installed):
+def script_of(g, rule):
+    """The guest's script, with the package's rule (file name, group) in it."""
+    if not g.installed:
+        return g.script
+    return g.script.replace("@RULE@", os.path.basename(rule[0])).replace("@GROUP@", rule[1])
+
+
+def sleep_files(files, standin, dbus_daemon):
+    """Adds the sleeping guests' files; returns the binaries whose libraries they need."""
+    read = initramfs.read
+    files["/wdg_logind_standin"] = (0o100755, read(standin))
+    files["/usr/bin/dbus-daemon"] = (0o100755, read(dbus_daemon))
+    files["/guest/bus.conf"] = (0o100644, BUS_CONF.encode())
+    # dbus-daemon looks its user up; the udev guests' files name root too.
+    files["/etc/passwd"] = (0o100644, b"root:x:0:0:root:/root:/bin/sh\n")
+    files["/etc/group"] = (0o100644, b"root:x:0:\n")
+    return [standin, dbus_daemon]
+
+
+def udev_files(files, workdir, installed, rule):
     """Adds the udev guests' files; returns the binaries whose libraries they need."""
     tree, build = installed
-    udir = unpack(cached_deb(cache, "udev_*.deb", lambda: "udev"), workdir,
-                  ["./bin/udevadm", "./lib/udev/rules.d/*"])
-    read = lambda p: open(p, "rb").read()
+    read = initramfs.read
+    udir = initramfs.package(workdir, "udev_*.deb", "udev", ["./bin/udevadm", "./lib/udev/rules.d/*"])
     udevadm = os.path.join(udir, "bin", "udevadm")
     files["/bin/udevadm"] = (0o100755, read(udevadm))
     files["/lib/systemd/systemd-udevd"] = (0o120777, b"/bin/udevadm")  # udevadm is udevd by that name
-    for rule in glob.glob(os.path.join(udir, "lib", "udev", "rules.d", "*.rules")):
-        files["/lib/udev/rules.d/" + os.path.basename(rule)] = (0o100644, read(rule))
-    rule, group = package_rule(tree)
+    for r in glob.glob(os.path.join(udir, "lib", "udev", "rules.d", "*.rules")):
+        files["/lib/udev/rules.d/" + os.path.basename(r)] = (0o100644, read(r))
     files["/pkg/" + os.path.basename(rule)] = (0o100644, read(rule))
     for script in ("postinst", "postrm"):
         files["/pkg/" + script] = (0o100755, read(os.path.join(build, "packaging", script)))
@@ -929,90 +419,600 @@ def udev_files(files, cache, workdir, installed):
     files["/etc/group"] = (0o100644, b"root:x:0:\nmember:x:1000:\nstranger:x:1001:\n")
     files["/etc/nsswitch.conf"] = (0o100644, b"passwd: files\ngroup: files\n")
     files["/etc/shells"] = (0o100644, b"/bin/sh\n")
-    script = UDEV.replace("@RULE@", os.path.basename(rule)).replace("@GROUP@", group)
-    for guest in UDEV_GUESTS:
-        GUESTS[guest]["script"] = script
-        GUESTS[guest]["group"] = group
     return [udevadm, program, "/usr/bin/ischroot", "/usr/bin/getent"]
 
 
-def report_udev(guest, run, check):
-    lines = [l for _, l in run["lines"]]
-    marks = {}
-    for t, l in run["lines"]:
-        if l.startswith("MARK "):
-            marks.setdefault(l.split()[1], t)
-    said = lambda word: [l.split(None, 1)[1] for l in lines if l.startswith(word + " ") and len(l.split()) > 1]
-    out = [l[4:] for l in lines if l.startswith("OUT ")]
-    print("--- %s: %.1f s wall (%s)" % (guest, run["wall"], "KVM" if run["kvm"] else "software emulation"))
-    for l in lines:
+def build_image(workdir, scripts, program, driver, library, sleepers, installed, rule):
+    """The kernel and the initramfs that boots each guest of scripts ({guest: its script})."""
+    read = initramfs.read
+    kdir = initramfs.kernel(workdir, ["./lib/modules/*/kernel/drivers/watchdog/*",
+                                      "./lib/modules/*/kernel/drivers/char/ipmi/*"])
+    bdir = initramfs.package(workdir, "busybox-static_*.deb", "busybox-static", ["./bin/busybox"])
+    kernel = glob.glob(os.path.join(kdir, "boot", "vmlinuz-*"))[0]
+    mods = glob.glob(os.path.join(kdir, "lib", "modules", "*", "kernel", "drivers", "watchdog"))[0]
+    plugin = os.path.join(QT_PLATFORMS, "libqoffscreen.so")
+    files = {"/init": (0o100755, INIT.encode()),
+             "/bin/busybox": (0o100755, read(os.path.join(bdir, "bin", "busybox"))),
+             "/opt/wdg/wdgkeeper": (0o100755, read(program)),
+             "/wdg_carddriver": (0o100755, read(driver)),
+             "/lib/wdg/libQUBWDG.so": (0o100755, read(library)),
+             plugin: (0o100755, read(plugin))}
+    for name in ("watchdog", "i6300esb", "ib700wdt", "softdog"):
+        files["/lib/wdgmod/%s.ko" % name] = (0o100644, read(os.path.join(mods, name + ".ko")))
+    for name in IPMI_MODULES:
+        files["/lib/wdgmod/%s.ko" % name] = (0o100644, read(os.path.join(mods, "..", "char", "ipmi", name + ".ko")))
+    binaries = [program, driver, library, plugin]
+    binaries += sleep_files(files, *sleepers)
+    if installed:
+        binaries += udev_files(files, workdir, installed, rule[0])
+    for name, script in scripts.items():
+        g = GUESTS[name]
+        loads = "".join("insmod /lib/wdgmod/%s.ko %s\n" % m for m in g.modules)
+        traced = " ".join(g.pings + g.traced)
+        files["/guest/%s.modules" % name] = (0o100644, (loads + "PINGS='%s'\n" % traced).encode())
+        files["/guest/%s.sh" % name] = (0o100644, script.encode())
+    image = os.path.join(workdir, "initrd.cpio")  # uncompressed: the guests boot faster
+    # The card library is in place already, where each guest's program looks for it.
+    initramfs.write(image, files, binaries, skip=lambda guest_path: "libQUBWDG" in guest_path)
+    return kernel, image
+
+
+def boot(g, script, kernel, image, workdir):
+    """Boots one guest; returns its console lines and expiries, in seconds since boot."""
+    gdir = os.path.join(workdir, g.name)
+    os.makedirs(gdir, exist_ok=True)
+    qmp_path = os.path.join(gdir, "qmp.sock")
+    if os.path.exists(qmp_path):
+        os.unlink(qmp_path)
+    # KVM only when asked for: nested under some hypervisors it hangs right
+    # after the kernel is unpacked, without a word.
+    kvm = os.environ.get("WDG_QEMU_KVM") == "1" and os.access("/dev/kvm", os.R_OK | os.W_OK)
+    accel = ["-enable-kvm", "-cpu", "host"] if kvm else ["-accel", "tcg"]
+    cmd = ["qemu-system-x86_64", *accel, "-m", "1024", "-nographic", "-no-reboot", "-nodefaults",
+           "-serial", "stdio", "-kernel", kernel, "-initrd", image,
+           "-append", "console=ttyS0 panic=-1 loglevel=4 wdg=" + g.name,
+           *g.qemu, "-action", "watchdog=none",
+           "-qmp", "unix:%s,server=on,wait=off" % qmp_path]
+    start = time.monotonic()
+    vm = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    events, lines, resets, power = [], [], [], []
+    wake_after = g.wake_after
+
+    def read_console():
+        for raw in vm.stdout:
+            line = raw.decode(errors="replace").rstrip()
+            # The firmware's terminal codes and the kernel's last words may
+            # share the line with the first mark.
+            if "MARK " in line and not line.startswith("TRACE "):
+                line = line[line.index("MARK "):]
+            lines.append((time.monotonic() - start, line))
+
+    def watch_qmp():
+        for _ in range(200):
+            if os.path.exists(qmp_path):
+                break
+            time.sleep(0.05)
+        s = socket.socket(socket.AF_UNIX)
+        s.connect(qmp_path)
+        f = s.makefile("rw")
+        f.readline()
+        f.write(json.dumps({"execute": "qmp_capabilities"}) + "\n")
+        f.flush()
+
+        def send(command):
+            try:
+                s.sendall((json.dumps({"execute": command}) + "\n").encode())
+            except OSError:  # QEMU has gone
+                pass
+
+        for line in f:
+            msg = json.loads(line)
+            if msg.get("event") == "WATCHDOG":
+                events.append(time.monotonic() - start)
+                # Answered with an NMI, which the guest's kernel logs with its
+                # own stamp: the guest's clock, not the host's, times it.
+                if g.expiry == "nmi":
+                    send("inject-nmi")
+            if msg.get("event") in ("SUSPEND", "WAKEUP"):
+                power.append((time.monotonic() - start, msg["event"]))
+                if msg["event"] == "SUSPEND" and wake_after:
+                    wake = threading.Timer(wake_after, send, ["system_wakeup"])
+                    wake.daemon = True
+                    wake.start()
+            # Under -no-reboot a reset ends QEMU, with this event.
+            if msg.get("event") == "SHUTDOWN" and msg.get("data", {}).get("reason") == "guest-reset":
+                resets.append(time.monotonic() - start)
+
+    def read_qmp():
+        try:
+            watch_qmp()
+        except Exception as e:  # the checks then report no events
+            lines.append((time.monotonic() - start, "QMP reader stopped: %r" % e))
+
+    console = threading.Thread(target=read_console, daemon=True)
+    console.start()
+    qmp = threading.Thread(target=read_qmp, daemon=True)
+    qmp.start()
+    try:
+        vm.wait(timeout=script_seconds(script) + wake_after + BOOT_S)
+    except subprocess.TimeoutExpired:
+        vm.kill()
+        vm.wait()
+    console.join(5)
+    qmp.join(5)  # its last events came before QEMU ended
+    with open(os.path.join(gdir, "console.log"), "w") as f:
+        f.writelines("%7.2f %s\n" % line for line in lines)
+    if g.expiry == "log":
+        events = [t for t, l in lines if "softdog: Triggered - Reboot ignored" in l]
+    if g.expiry == "reset":
+        events = resets
+    return dict(lines=lines, expiries=events, power=power, wall=time.monotonic() - start, kvm=kvm)
+
+
+
+class Checks:
+    def __init__(self):
+        self.failures, self.passed = [], 0
+
+    def __call__(self, guest, ok, what):
+        print(("ok   " if ok else "FAIL ") + "%-9s %s" % (guest, what))
+        if ok:
+            self.passed += 1
+        else:
+            self.failures.append((guest, what))
+
+
+def trace_of(lines):
+    """(guest seconds, event) for keepalives and marks from the function tracer."""
+    out = []
+    for _, l in lines:
+        if not l.startswith("TRACE "):
+            continue
+        m = re.search(r"\s(\d+\.\d+): (\w+)(?:: (.*))?", l)
+        if m:
+            out.append((float(m.group(1)), m.group(3) if m.group(2) == "tracing_mark_write" else m.group(2)))
+    return out
+
+
+def kernel_stamp(line):
+    """The guest kernel's time of a log line ([   12.345678] ...), or None."""
+    m = re.search(r"\[\s*(\d+\.\d+)\]", line)
+    return float(m.group(1)) if m else None
+
+
+def trace_mark(trace, name):
+    """The tracer's time of a mark, or None."""
+    return next((t for t, e in trace if e and e.startswith("MARK ") and e.split()[1] == name), None)
+
+
+def pets_between(trace, first, last):
+    """Keepalive times from the first mark to the last, by the tracer's clock."""
+    marks = {e.split()[1]: t for t, e in trace if e and e.startswith("MARK ")}
+    if first not in marks or last not in marks:
+        return []
+    return [t for t, e in trace if not e.startswith("MARK ") and marks[first] <= t <= marks[last]]
+
+
+
+# --- What a guest's run shows, and its checks ---------------------------------
+class View:
+    """One guest's run as its checks read it: the console's lines, the marks
+    by the console's clock, the programs' outputs and the tracer's events."""
+
+    def __init__(self, run, group):
+        self.run, self.group = run, group  # group: the package's, for the udev guests
+        self.lines, self.expiries = run["lines"], run["expiries"]
+        self.marks = {}
+        for t, l in self.lines:
+            if l.startswith("MARK "):
+                self.marks.setdefault(l.split()[1], t)
+        self.out = [l[4:] for _, l in self.lines if l.startswith("OUT ")]
+        self.trace = trace_of(self.lines)
+
+    def said(self, word):
+        """The rest of each console line that begins with WORD."""
+        return [l.split(None, 1)[1] for _, l in self.lines if l.startswith(word + " ") and len(l.split()) > 1]
+
+    def output(self, name):
+        """What the guest's program NAME wrote (its /tmp/NAME.out), line by line."""
+        return [l[len(name) + 1:] for l in self.out if l.startswith(name + " ")]
+
+    def keyed(self, word):
+        """{first word: second word, or ""} of the console lines that begin with WORD."""
+        return dict((l.split()[0], l.split()[1] if len(l.split()) > 1 else "") for l in self.said(word))
+
+    @functools.cached_property
+    def asleep(self):
+        """The sleeping guests' tracer: each smark's (tracer time, boot time),
+        the entries into the sleep, the driver's calls."""
+        boot = {e.split()[1]: (t, float(e.split("boot=")[1]))
+                for t, e in self.trace if e.startswith("MARK ") and "boot=" in e}
+        suspended = [t for t, e in self.trace if e == "pm_suspend"]
+        card = [(t, e) for t, e in self.trace if e.startswith("esb_timer_")]
+        return types.SimpleNamespace(boot=boot, suspended=suspended, card=card)
+
+    def calls(self, name, first, last):
+        return [t for t, e in self.trace if e == name and first <= t <= last]
+
+
+def gaps(pets):
+    """The gaps between keepalives, the start-up's burst (open, enable, first keepalive) aside."""
+    return [b - a for a, b in zip(pets, pets[1:]) if b - a > 0.5]
+
+
+def listed(times):
+    return ", ".join("%.2f s" % t for t in times)
+
+
+# What a guest prints before its checks.
+def show_stops(v):
+    for l in v.out:
+        print("    " + l)
+    for t in v.expiries:
+        nearest = max((m for m in v.marks.items() if m[1] <= t), key=lambda m: m[1], default=("boot", 0))
+        print("    expiry at %.2f s, %.2f s after %s" % (t, t - nearest[1], nearest[0]))
+    for t, l in v.lines:
+        if any(w in l for w in UNEXPECTED_CLOSE):
+            print("    kernel: %s" % l)
+    pets = pets_between(v.trace, "ready", "term-run")
+    steady = gaps(pets)
+    if steady:
+        print("    program: %d keepalives before the stop, %d of them every %.2f s (min %.2f, max %.2f)" % (
+            len(pets), len(steady), statistics.median(steady), min(steady), max(steady)))
+
+
+def show_udev(v):
+    for _, l in v.lines:
         if l.split(" ", 1)[0] in ("NODE", "GROUP", "RC", "MAPS", "IDS", "STATE"):
             print("    " + l)
-    for l in out:
+    for l in v.out:
         print("    " + l)
-    needed = ["ready", "nodes-before", "nodes-installed", "nodes-boot", "member", "term-member", "stopped-member",
-              "stranger", "term-stranger", "stopped-stranger", "removal", "nodes-removed", "end"]
-    ok = all(m in marks for m in needed)
-    check(guest, ok, "the guest ran every step")
-    if not ok:
-        print("--- console of %s ---" % guest)
-        for t, l in run["lines"][-80:]:
-            print("%6.2f %s" % (t, l))
-        return
-    group = GUESTS[guest]["group"]
-    entry = next(iter(said("GROUP")), "").split(":")
-    gid = entry[2] if len(entry) >= 3 and entry[0] == group else None
-    check(guest, "postinst 0" in said("RC") and gid is not None, "the postinst ran and made the group %s" % group)
+
+
+def show_sleep(v):
+    for l in v.said("SLEEPS") + v.said("STATE") + v.said("RC"):
+        print("    " + l)
+    for l in v.out:
+        print("    " + l)
+    for t, what in v.run["power"]:
+        print("    QMP %s at %.2f s" % (what, t))
+    for t in v.expiries:
+        print("    QMP WATCHDOG at %.2f s" % t)
+
+
+# The checks. Each takes (guest's name, view, check); one that returns False
+# ends the guest's checks, the rest having nothing to read.
+def petted_until_term(name, v, check):
+    # The pets are on the guest's tracer clock; so must the stop's mark be (the
+    # console's clock runs apart from it, the more so on a loaded host).
+    pets = pets_between(v.trace, "ready", "term-run")
+    steady = gaps(pets)
+    term = trace_mark(v.trace, "term-run")
+    check(name, len(steady) >= 5 and max(steady) < PROGRAM_TIMEOUT_S and term is not None
+          and term - pets[-1] < PROGRAM_TIMEOUT_S,
+          "the program petted the card for several timeouts, each pet within the timeout")
+
+
+def says(program, texts, what):
+    """Each of texts in some line the guest's program wrote."""
+    return lambda name, v, check: check(name, all(any(t in l for l in v.output(program)) for t in texts), what)
+
+
+def says_not(program, text, what):
+    return lambda name, v, check: check(name, not any(text in l for l in v.output(program)), what)
+
+
+def no_expiry_before(mark, what):
+    return lambda name, v, check: check(name, not [t for t in v.expiries if t < v.marks[mark]], what)
+
+
+def no_unexpected_close_before(mark, what):
+    """Nothing in the kernel log of a close that left the card running."""
+    return lambda name, v, check: check(
+        name, not any(w in l for w in UNEXPECTED_CLOSE for t, l in v.lines if t < v.marks[mark]), what)
+
+
+def fires_after(mark, lo, hi, what):
+    """One expiry after the mark, lo to hi seconds after it; what has a %s for the times."""
+    def expect(name, v, check):
+        after = [t - v.marks[mark] for t in v.expiries if t >= v.marks[mark]]
+        check(name, len(after) == 1 and lo <= after[0] <= hi, what % listed(after))
+    return expect
+
+
+def fires_after_close(first, last, timeout, what):
+    """One expiry between the marks, a timeout after the close before it.
+
+    A card that will not stop gets one more keepalive from the kernel at the
+    close ("watchdog did not stop!") and fires a timeout after it. Both times
+    from the kernel log's own stamps: when the close comes after SIGTERM
+    depends on the machine's load, the console's arrival times run apart from
+    the guest's clock, and the tracer's clock is offset from the log's."""
+    def expect(name, v, check):
+        after, close = [], None
+        end = v.marks[last] if last else float("inf")
+        for t, l in v.lines:
+            if "watchdog did not stop!" in l:
+                close = kernel_stamp(l)
+            elif "softdog: Triggered - Reboot ignored" in l and v.marks[first] <= t < end and close is not None:
+                after.append(kernel_stamp(l) - close)
+        check(name, len(after) == 1 and timeout - 1 <= after[0] <= timeout + 1.5, what % listed(after))
+    return expect
+
+
+def group_id(v):
+    """The package's group's id, as the postinst made it, or None."""
+    entry = next(iter(v.said("GROUP")), "").split(":")
+    return entry[2] if len(entry) >= 3 and entry[0] == v.group else None
+
+
+def packaged(name, v, check):
+    """The rule and the maintainer scripts: the nodes' group and mode before, between and after."""
+    gid = group_id(v)
+    check(name, "postinst 0" in v.said("RC") and gid is not None, "the postinst ran and made the group %s" % v.group)
 
     def nodes(stage):
-        return {n.split()[1]: tuple(n.split()[2:4]) for n in said("NODE") if n.split()[0] == stage}
+        return {n.split()[1]: tuple(n.split()[2:4]) for n in v.said("NODE") if n.split()[0] == stage}
 
     for stage, want, what in (("before", ("0", "600"), "before the install: root's alone (0600)"),
                               ("installed", (gid, "660"), "after the postinst: the group's, 0660"),
                               ("boot", (gid, "660"), "after every device was added again: the group's, 0660"),
                               ("removed", ("0", "600"), "after the rule went and the postrm ran: root's, 0600")):
         found = nodes(stage)
-        check(guest, {"/dev/watchdog", "/dev/watchdog0"} <= set(found) and all(v == want for v in found.values()),
-              "nodes %s (got %s)" % (what, ", ".join("%s %s/%s" % (n, *v) for n, v in sorted(found.items()))))
-    check(guest, "postrm 0" in said("RC"), "the postrm ran")
+        check(name, {"/dev/watchdog", "/dev/watchdog0"} <= set(found) and all(w == want for w in found.values()),
+              "nodes %s (got %s)" % (what, ", ".join("%s %s/%s" % (n, *w) for n, w in sorted(found.items()))))
+    check(name, "postrm 0" in v.said("RC"), "the postrm ran")
 
-    # The member: the installed program on the installed library, pets, and an orderly stop.
-    ids = dict((l.split()[0], l) for l in said("IDS"))
-    maps = dict((l.split()[0], l.split()[1] if len(l.split()) > 1 else "") for l in said("MAPS"))
+
+def ended_with_zero(v, user):
+    stopped = [l for _, l in v.lines if l.startswith("MARK stopped-" + user)]
+    return stopped, bool(stopped) and stopped[0].endswith("rc=0")
+
+
+def member_runs(name, v, check):
+    """The member: the installed program on the installed library, pets, and an orderly stop."""
+    gid, group = group_id(v), v.group
+    ids = dict((l.split()[0], l) for l in v.said("IDS"))
+    maps, states = v.keyed("MAPS"), v.keyed("STATE")
     words = ids.get("member", "").split()
     uid = words[words.index("Uid:") + 1] if "Uid:" in words else None
     groups = words[words.index("Groups:") + 1:] if "Groups:" in words else []
-    check(guest, uid == "1000" and gid in groups,
+    check(name, uid == "1000" and gid in groups,
           "the member's program runs as uid 1000 with the group %s (%s)" % (group, ids.get("member")))
-    check(guest, maps.get("member") == "/usr/lib/wdgkeeper/linuxwdg/libQUBWDG.so",
+    check(name, maps.get("member") == "/usr/lib/wdgkeeper/linuxwdg/libQUBWDG.so",
           "the member's program loaded /usr/lib/wdgkeeper/linuxwdg/libQUBWDG.so (got %s)" % maps.get("member"))
-    trace = trace_of(run["lines"])
-    pets = pets_between(trace, "member", "term-member")
-    steady = [b - a for a, b in zip(pets, pets[1:]) if b - a > 0.5]
-    term = trace_mark(trace, "term-member")
-    check(guest, len(steady) >= 3 and max(steady) < PROGRAM_TIMEOUT_S and term is not None
+    pets = pets_between(v.trace, "member", "term-member")
+    steady = gaps(pets)
+    term = trace_mark(v.trace, "term-member")
+    check(name, len(steady) >= 3 and max(steady) < PROGRAM_TIMEOUT_S and term is not None
           and term - pets[-1] < PROGRAM_TIMEOUT_S,
           "the member's program kept the card alive (%d keepalives, steady gaps %s)" % (
               len(pets), ", ".join("%.2f" % g for g in steady)))
-    states = dict((l.split()[0], l.split()[1] if len(l.split()) > 1 else "") for l in said("STATE"))
-    check(guest, states.get("member-running") == "active" and states.get("member-stopped") == "inactive",
+    check(name, states.get("member-running") == "active" and states.get("member-stopped") == "inactive",
           "the card ran under the member's program and stopped at its SIGTERM (%s, %s)" % (
               states.get("member-running"), states.get("member-stopped")))
-    stopped = [l for l in lines if l.startswith("MARK stopped-member")]
-    check(guest, stopped and stopped[0].endswith("rc=0"), "the member's program ended with status 0 (%s)" % stopped)
-    check(guest, not any(l.startswith("member ") and "QUBWDG" in l for l in out),
-          "the member's program made no complaint")
-    check(guest, not run["expiries"], "no expiry at all (got %s)" % ", ".join("%.2f s" % t for t in run["expiries"]))
+    stopped, zero = ended_with_zero(v, "member")
+    check(name, zero, "the member's program ended with status 0 (%s)" % stopped)
+    check(name, not any("QUBWDG" in l for l in v.output("member")), "the member's program made no complaint")
+    check(name, not v.expiries, "no expiry at all (got %s)" % listed(v.expiries))
 
-    # The user outside the group: the remedy, and the card untouched.
+
+def stranger_refused(name, v, check):
+    """The user outside the group: the remedy, and the card untouched."""
+    maps, states = v.keyed("MAPS"), v.keyed("STATE")
     remedy = ("QUBWDG: cannot open /dev/watchdog0: Permission denied; the watchdog devices are for the group "
-              "%s: sudo adduser stranger %s, then log out and in again" % (group, group))
-    check(guest, any(l == "stranger " + remedy for l in out), "the user outside the group is told: " + remedy)
-    check(guest, bool(maps.get("stranger")), "the stranger's program stayed up (its library mapped 3 s in)")
-    check(guest, not pets_between(trace, "stranger", "term-stranger") and states.get("stranger") == "inactive",
+              "%s: sudo adduser stranger %s, then log out and in again" % (v.group, v.group))
+    check(name, remedy in v.output("stranger"), "the user outside the group is told: " + remedy)
+    check(name, bool(maps.get("stranger")), "the stranger's program stayed up (its library mapped 3 s in)")
+    check(name, not pets_between(v.trace, "stranger", "term-stranger") and states.get("stranger") == "inactive",
           "the card untouched by the stranger's program (no keepalive; state %s)" % states.get("stranger"))
-    stopped = [l for l in lines if l.startswith("MARK stopped-stranger")]
-    check(guest, stopped and stopped[0].endswith("rc=0"), "the stranger's program ended with status 0 at SIGTERM")
+    check(name, ended_with_zero(v, "stranger")[1], "the stranger's program ended with status 0 at SIGTERM")
+
+
+def slept_between(lo, hi):
+    """The sleep in S3, lo to hi seconds by the guest's own clocks, and the pets before it."""
+    def expect(name, v, check):
+        s = v.asleep
+        ok = all(m in s.boot for m in ("mem", "woke", "kill")) and len(s.suspended) == 1
+        check(name, ok, "the tracer saw the marks and one entry into the sleep")
+        if not ok:
+            return False
+        mem, woke = s.boot["mem"][0], s.boot["woke"][0]
+        slept = (s.boot["woke"][1] - s.boot["mem"][1]) - (woke - mem)
+        power = [what for _, what in v.run["power"]]
+        check(name, any("[deep]" in l for l in v.said("SLEEPS")) and "mem 0" in v.said("RC")
+              and power == ["SUSPEND", "WAKEUP"],
+              "the guest slept in S3 and woke (%s; %s)" % (", ".join(v.said("SLEEPS")), ", ".join(power)))
+        check(name, lo <= slept <= hi, "the guest slept %.2f s by its own clocks (between %g and %g s)" % (
+            slept, lo, hi))
+        pets = v.calls("esb_timer_keepalive", 0, mem)
+        steady = gaps(pets)
+        check(name, len(steady) >= 2 and max(steady) < PROGRAM_TIMEOUT_S and mem - pets[-1] < PROGRAM_TIMEOUT_S,
+              "the program petted the card before the sleep (gaps %s)" % ", ".join("%.2f" % g for g in steady))
+    return expect
+
+
+def told_of_sleep(name, v, check):
+    """logind's sleep: the card stopped under the delay lock, armed again after."""
+    s = v.asleep
+    events = [l.split() for l in v.output("logind")]
+
+    def stamp(event, n=0):
+        """The stand-in's time of its n-th event of that name (CLOCK_MONOTONIC), or None."""
+        times = [int(w[0]) / 1e9 for w in events if len(w) > 1 and w[1] == event]
+        return times[n] if n < len(times) else None
+
+    sleeping, released = stamp("sleeping"), stamp("released")
+    stops = v.calls("esb_timer_stop", s.boot["sleep"][0], s.suspended[0]) if "sleep" in s.boot else []
+    last = [e for t, e in s.card if t <= s.suspended[0]][-1:]
+    ok = len(stops) == 1 and last == ["esb_timer_stop"] and None not in (sleeping, released) and stops[0] < released
+    check(name, ok, "the card stopped once after PrepareForSleep(true), before the lock went, and nothing "
+          "touched it until the sleep")
+    if ok:
+        print("    PrepareForSleep(true) to the stop %.3f s, the stop to the lock's release %.3f s, "
+              "the stop to mem %.3f s" % (stops[0] - sleeping, released - stops[0], s.suspended[0] - stops[0]))
+    check(name, stamp("locks-released") is not None and stamp("delay-timeout") is None,
+          "logind's wait ended with the lock released, not with its delay")
+    before = v.keyed("STATE").get("before-mem")
+    check(name, before == "inactive", "the card inactive in sysfs when the guest wrote mem (%s)" % before)
+    # The program's clock may find the wake before PrepareForSleep(false).
+    relocked, gone, woke_told = stamp("inhibit", 1), stamp("locks-released"), stamp("woke")
+    ok = None not in (relocked, gone, woke_told) and relocked > gone
+    check(name, ok, "a new lock taken after the wake")
+    if ok:
+        print("    armed again on %s" % ("PrepareForSleep(false)" if relocked > woke_told
+                                        else "the clock, before PrepareForSleep(false)"))
+    check(name, not any("does not announce sleep" in l for l in v.output("run")), "the program heard of the sleep")
+
+
+def untold_of_sleep(name, v, check):
+    said_once = [l for l in v.output("run") if "does not announce sleep" in l]
+    check(name, len(said_once) == 1, "the program says once that the system does not announce sleep")
+    before = v.keyed("STATE").get("before-mem")
+    check(name, before == "active", "the card active in sysfs when the guest wrote mem (%s)" % before)
+
+
+def woken(rearm):
+    """After the wake: the driver's calls in the order rearm, pets, and the SIGKILL's one expiry."""
+    def expect(name, v, check):
+        s = v.asleep
+        kill = s.boot["kill"][0]
+        # QEMU's i6300esb does not count while the guest is suspended, armed or
+        # not: an expiry in the sleep is only counted in the one expiry below.
+        sleeps = [t for t, what in v.run["power"] if what == "SUSPEND"][:1]
+        wakes = [t for t, what in v.run["power"] if what == "WAKEUP"][:1]
+        during = [t for t in v.expiries if sleeps and wakes and sleeps[0] <= t <= wakes[0]]
+        print("    %d expiries during the sleep" % len(during))
+        # Armed again after the wake: a stop first where the driver still
+        # believed the card armed, then the start-up's timeout and the start.
+        after = [e for t, e in s.card if s.suspended[0] <= t <= kill and e != "esb_timer_keepalive"]
+        rest = iter(after)
+        check(name, all(call in rest for call in rearm),
+              "after the wake, in this order: %s (got %s)" % (", ".join(rearm), ", ".join(after)))
+        started = v.calls("esb_timer_start", s.suspended[0], kill)
+        pets = v.calls("esb_timer_keepalive", started[0] if started else kill, kill)
+        steady = gaps(pets)
+        check(name, len(steady) >= 2 and max(steady) < PROGRAM_TIMEOUT_S and kill - pets[-1] < PROGRAM_TIMEOUT_S,
+              "the program petted the card once it was armed again (gaps %s)" % ", ".join("%.2f" % g for g in steady))
+        after_wake = v.keyed("STATE").get("after-wake")
+        check(name, after_wake == "active", "the card active in sysfs after the wake (%s)" % after_wake)
+        check(name, not any("QUBWDG" in l for l in v.output("run")), "the program made no complaint")
+        # The kill: the kernel's keepalive at the close, then the expiry a
+        # timeout later, both by the guest kernel's stamps.
+        klog = [(kernel_stamp(l), l) for l in v.said("KLOG")]
+        closes = [t for t, l in klog if "watchdog did not stop!" in l]
+        fired = [t - closes[-1] for t, l in klog if "NMI received" in l] if closes else []
+        check(name, len(v.expiries) == 1 and len(fired) == 1
+              and PROGRAM_TIMEOUT_S - 1 <= fired[0] <= PROGRAM_TIMEOUT_S + 1.5,
+              "one expiry in all, a timeout after the close that the SIGKILL made (%d on QMP; after the close: %s)" % (
+                  len(v.expiries), listed(fired)))
+    return expect
+
+
+# --- The guests ----------------------------------------------------------------
+@dataclasses.dataclass(frozen=True)
+class Guest:
+    name: str
+    qemu: tuple     # QEMU's devices for it
+    modules: tuple  # (module, its parameters), loaded in this order
+    pings: tuple    # the driver's keepalive functions, which the tracer records
+    # What reports an expiry: QEMU's monitor (qmp; nmi, answered with an NMI),
+    # the kernel log (log) or the reset that ends the guest (reset).
+    expiry: str
+    script: str     # its steps, after the init script's set-up
+    marks: tuple    # the marks of a run that took every step
+    shows: object   # prints what the run shows, before the checks
+    expect: tuple   # its checks, in this order
+    traced: tuple = ()     # more functions the tracer records
+    wake_after: float = 0  # seconds from QMP's SUSPEND to system_wakeup
+    installed: bool = False  # runs the build's installed tree, with the package's rule (@RULE@, @GROUP@)
+
+
+# Pets, an orderly stop, quiet, the small driver's stop (code 0), a second
+# opener, and the SIGKILL's one expiry.
+def stopping(quiet_mark):
+    return dict(
+        marks=("ready", "term-run", "stopped-run", quiet_mark, "quiet", "driver-quiet", "kill"), shows=show_stops,
+        expect=(petted_until_term,
+                no_expiry_before("kill", "no expiry while petting, nor in the quiet after the program's orderly stop "
+                                 "(12 s; 15 s on ipmi), nor after the driver's"),
+                says_not("run", "QUBWDG", "the program's stop made no complaint"),
+                no_unexpected_close_before("kill", "the kernel saw no unexpected close before the SIGKILL"),
+                says("driver-pet", ["pet settimeout=0 inforce=2000"], "the driver ran on a 2 s timeout"),
+                says("driver-pet", ["pet petfailures=0 stop=0"], "every pet and WDGStop returned 0"),
+                says("driver-pet", ["resetduration=11"], "WDGSetResetDuration reports it has no counterpart"),
+                says("driver-open", ["open settimeout=2", "held by another program"],
+                     "a second opener is refused with code 2 and told why"),
+                # The last pet came at most half a timeout before the kill.
+                fires_after("kill", PROGRAM_TIMEOUT_S / 2 - 1, PROGRAM_TIMEOUT_S + 1.5,
+                            "one expiry about a timeout after SIGKILL (got %s)")))
+
+
+NOWAYOUT_LINE = "the card will not stop (nowayout): the machine resets in 8 s"
+UDEV_EXPECT = dict(
+    marks=("ready", "nodes-before", "nodes-installed", "nodes-boot", "member", "term-member", "stopped-member",
+           "stranger", "term-stranger", "stopped-stranger", "removal", "nodes-removed", "end"),
+    shows=show_udev, expect=(packaged, member_runs, stranger_refused), script=UDEV, installed=True)
+SLEEP_TRACED = ("esb_timer_stop", "esb_timer_set_heartbeat", "esb_timer_start", "pm_suspend")
+SLEEP_SETUP = dict(qemu=("-device", "i6300esb", "-global", "PIIX4_PM.disable_s3=0"), modules=(("i6300esb", ""),),
+                   pings=("esb_timer_keepalive",), traced=SLEEP_TRACED, expiry="nmi",
+                   marks=("ready", "mem", "woke", "kill", "fired", "end"), shows=show_sleep)
+I6300ESB = dict(qemu=("-device", "i6300esb"), modules=(("i6300esb", ""),), pings=("esb_timer_keepalive",),
+                expiry="qmp")
+SOFTDOG = dict(qemu=(), modules=(("softdog", "soft_noboot=1"),), pings=("softdog_ping",), expiry="log")
+
+GUESTS = types.MappingProxyType({g.name: g for g in (
+    Guest("i6300esb", **I6300ESB, script=STOPS, **stopping("end")),
+    Guest("ib700", qemu=("-device", "ib700"), modules=(("ib700wdt", ""),), pings=("ibwdt_ping",), expiry="qmp",
+          script=STOPS, **stopping("end")),
+    Guest("softdog", **SOFTDOG, script=STOPS, **stopping("end")),
+    # The program's orderly stop, then the small driver's (code 14), each
+    # followed by the expiry the stop could not prevent.
+    Guest("nowayout", qemu=(), modules=(("softdog", "soft_noboot=1 nowayout=1"),), pings=("softdog_ping",),
+          expiry="log", script=NOWAYOUT, shows=show_stops,
+          marks=("ready", "term-run", "stopped-run", "end", "driver", "driver-stopped"),
+          expect=(petted_until_term,
+                  says("run", [NOWAYOUT_LINE], "the program's stop says: " + NOWAYOUT_LINE),
+                  fires_after_close("term-run", "driver", PROGRAM_TIMEOUT_S,
+                                    "one expiry a timeout (8 s) after the program's close (got %s)"),
+                  says("driver-pet", ["stop=14"], "WDGStop returns 14 under nowayout"),
+                  says("driver-pet", ["the machine resets in 2 s"],
+                       "the small driver's stop says the machine resets in 2 s"),
+                  fires_after_close("driver", None, DRIVER_TIMEOUT_S,
+                                    "one expiry a timeout (2 s) after the small driver's close (got %s)"))),
+    # The IPMI guest ends in the SIGKILL's reset, having told its outputs.
+    Guest("ipmi", qemu=("-device", "ipmi-bmc-sim,id=bmc0", "-device", "isa-ipmi-kcs,bmc=bmc0,ioport=0xca2"),
+          modules=(("ipmi_msghandler", ""), ("ipmi_si", "type=kcs ports=0xca2"), ("ipmi_watchdog", "")),
+          pings=("_ipmi_heartbeat",), expiry="reset", script=IPMI, **stopping("told")),
+    # Told by logind, asleep longer than the timeout: the card stopped before.
+    Guest("sleep-logind", **SLEEP_SETUP, script=SLEEP_LOGIND, wake_after=20,
+          expect=(slept_between(PROGRAM_TIMEOUT_S + 1, 60), told_of_sleep,
+                  woken(("esb_timer_set_heartbeat", "esb_timer_start")))),
+    # Not told, asleep shorter than the timeout: found from the clock after.
+    Guest("sleep-unannounced", **SLEEP_SETUP, script=SLEEP_UNANNOUNCED, wake_after=4,
+          expect=(slept_between(1, PROGRAM_TIMEOUT_S - 1), untold_of_sleep,
+                  woken(("esb_timer_stop", "esb_timer_set_heartbeat", "esb_timer_start")))),
+    Guest("udev-softdog", **SOFTDOG, **UDEV_EXPECT),
+    Guest("udev-i6300esb", **I6300ESB, **UDEV_EXPECT),
+)})
+
+
+def report(g, run, check, group):
+    """Prints what the guest's run shows and runs its checks."""
+    v = View(run, group)
+    print("--- %s: %.1f s wall, ready at %.1f s (%s)" % (g.name, run["wall"], v.marks.get("ready", -1),
+                                                        "KVM" if run["kvm"] else "software emulation"))
+    g.shows(v)
+    ok = all(m in v.marks for m in g.marks)
+    check(g.name, ok, "the guest ran every step")
+    if not ok:
+        print("--- console of %s ---" % g.name)
+        for t, l in v.lines[-80:]:
+            print("%6.2f %s" % (t, l))
+        return
+    for expect in g.expect:
+        if expect(g.name, v, check) is False:
+            return
 
 
 def main():
@@ -1020,15 +1020,16 @@ def main():
     os.makedirs(workdir, exist_ok=True)
     began = time.monotonic()
     installed = install_tree(sys.argv[7], sys.argv[8], workdir) if len(sys.argv) >= 9 else None
-    if installed:
-        GUESTS.update(UDEV_GUESTS)
-    kernel, image = initramfs(workdir, program, driver, library, (standin, dbus_daemon), installed)
+    rule = package_rule(installed[0]) if installed else None
+    guests = [g for g in GUESTS.values() if installed or not g.installed]
+    scripts = {g.name: script_of(g, rule) for g in guests}
+    kernel, image = build_image(workdir, scripts, program, driver, library, (standin, dbus_daemon), installed, rule)
     print("initramfs: %.0f MB, built in %.1f s" % (os.path.getsize(image) / 1e6, time.monotonic() - began))
-    with concurrent.futures.ThreadPoolExecutor(len(GUESTS)) as pool:
-        runs = dict(zip(GUESTS, pool.map(lambda g: boot(g, kernel, image, workdir), GUESTS)))
+    with concurrent.futures.ThreadPoolExecutor(len(guests)) as pool:
+        runs = list(pool.map(lambda g: boot(g, scripts[g.name], kernel, image, workdir), guests))
     check = Checks()
-    for guest, run in runs.items():
-        report(guest, run, check)
+    for g, run in zip(guests, runs):
+        report(g, run, check, rule[1] if rule else None)
     print("%d passed, %d failed; %.1f s in all" % (check.passed, len(check.failures), time.monotonic() - began))
     return 1 if check.failures else 0
 
