@@ -1,7 +1,7 @@
 // The card library for Linux watchdog devices, against a fake device layer
 // that behaves as the kernel's drivers do at open, write and close.
 
-#include "linuxwdg/Device.h"
+#include "linuxwdg/Watchdog.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "linuxwdg/Device.h"
+#include "linuxwdg/Watchdog.h"
 
 #include <cerrno>
 #include <cmath>
