@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <cerrno>
 #include <linux/watchdog.h>
@@ -246,39 +247,28 @@ TEST_F(LinuxWatchdogTest, EachFailingStepOnEachKindOfDriver)
     };
     // The 'V' only where the disable may not have stopped the card.
     const Log disable{"disable", "close"}, asItIs{"close"}, magic{"disable", "write V", "close"};
-    // Rows: the kinds; columns: the steps, in the order above.
-    const Outcome outcomes[std::size(kinds)][std::size(steps)] = {
-        {{kOk, true, disable},
-         {kOk, true, asItIs},
-         {kOk, true, magic},
-         {kOk, true, disable},
-         {kOk, true, disable},
-         {kStopUnconfirmed, true, disable}},
-        {{kOk, true, disable},
-         {kOk, true, asItIs},
-         {kOk, true, magic},
-         {kOk, true, disable},
-         {kOk, true, disable},
-         {kStopUnconfirmed, true, disable}},
-        {{kOk, true, magic},
-         {kOk, true, magic},
-         {kOk, true, magic},
-         {kStopFailed, false, magic},
-         {kStopUnconfirmed, false, magic},
-         {kOk, true, magic}},
-        {{kOk, true, magic},
-         {kOk, true, magic},
-         {kOk, true, magic},
-         {kStopFailed, false, magic},
-         {kStopUnconfirmed, false, magic},
-         {kOk, true, magic}},
-        {{kNoWayOut, false, magic},
-         {kNoWayOut, false, magic},
-         {kNoWayOut, false, magic},
-         {kNoWayOut, false, magic},
-         {kNoWayOut, false, magic},
-         {kStopUnconfirmed, false, disable}},
-    };
+    // Each kind's outcomes: the steps, in the order above.
+    using Row = std::array<Outcome, std::size(steps)>;
+    const Row common = {{{kOk, true, disable},
+                         {kOk, true, asItIs},
+                         {kOk, true, magic},
+                         {kOk, true, disable},
+                         {kOk, true, disable},
+                         {kStopUnconfirmed, true, disable}}};
+    const Row outside = {{{kOk, true, magic},
+                          {kOk, true, magic},
+                          {kOk, true, magic},
+                          {kStopFailed, false, magic},
+                          {kStopUnconfirmed, false, magic},
+                          {kOk, true, magic}}};
+    const Row noWayOut = {{{kNoWayOut, false, magic},
+                           {kNoWayOut, false, magic},
+                           {kNoWayOut, false, magic},
+                           {kNoWayOut, false, magic},
+                           {kNoWayOut, false, magic},
+                           {kStopUnconfirmed, false, disable}}};
+    const Row outcomes[] = {common, common, outside, outside, noWayOut};
+    static_assert(std::size(outcomes) == std::size(kinds));
     // The common layer keeps a 'V' across a failed close; under nowayout it
     // cannot stop the card, so the next program's close would not either.
     const auto vLeft = [](const FakeDevice& d) {
