@@ -1,5 +1,5 @@
 #include "cardsim/Host.h"
-#include "TimerLoop.h"
+#include "cardsim/TimerLoop.h"
 
 #include <cerrno>
 #include <csignal>

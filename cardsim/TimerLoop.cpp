@@ -1,4 +1,4 @@
-#include "TimerLoop.h"
+#include "cardsim/TimerLoop.h"
 
 #include "cardsim/Host.h"
 #include "cardsim/Journal.h"

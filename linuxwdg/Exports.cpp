@@ -1,6 +1,6 @@
 // The eight entry points of the card library, on the Linux watchdog device
 // named by WDGKEEPER_WATCHDOG (by default /dev/watchdog0, or /dev/watchdog).
-#include "linuxwdg/Device.h"
+#include "linuxwdg/Watchdog.h"
 #include "card/QUBWDG.h"
 
 #include <cstdlib>

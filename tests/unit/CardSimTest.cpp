@@ -8,7 +8,7 @@
 #include "cardsim/Journal.h"
 #include "cardsim/JournalReader.h"
 #include "cardsim/WdgSim.h"
-#include "TimerLoop.h"
+#include "cardsim/TimerLoop.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,15 +1,17 @@
 // The card library for Linux watchdog devices, against a fake device layer
 // that behaves as the kernel's drivers do at open, write and close.
 
-#include "linuxwdg/Device.h"
+#include "linuxwdg/Watchdog.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <cerrno>
 #include <linux/watchdog.h>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -202,96 +204,13 @@ TEST_F(LinuxWatchdogTest, ARunAsTheProgramMakesIt)
     EXPECT_TRUE(device.complaints.empty());
 }
 
-// The driver kinds users have, each stopped after a run and after a set-up
-// that failed once the device was open. Whatever the kind: the code says
-// whether the card stopped, nothing stays open, and no 'V' is left behind
-// that would let the next program's unexpected close stop the card.
-TEST_F(LinuxWatchdogTest, StopOnEachKindOfDriver)
-{
-    struct Kind {
-        const char* name;
-        void (*arrange)(FakeDevice&);
-        std::uint32_t stopCode;
-        Log stop;  // from WDGStop on, after a run
-        bool stopped;
-    };
-    const Kind kinds[] = {
-        {"common layer, magic close", [](FakeDevice&) {}, kOk, {"disable", "close"}, true},
-        {"common layer without magic close",
-         [](FakeDevice& d) { d.options = WDIOF_SETTIMEOUT; },
-         kOk,
-         {"disable", "close"},
-         true},
-        {"common layer, disable refused",
-         [](FakeDevice& d) { d.disableErrno = EINVAL; },
-         kOk,
-         {"disable", "write V", "close"},
-         true},
-        {"older driver needing the magic character",
-         [](FakeDevice& d) { d.commonLayer = false; },
-         kOk,
-         {"disable", "write V", "close"},
-         true},
-        {"older driver announcing nothing that needs the magic character",
-         [](FakeDevice& d) {
-             d.commonLayer = false;
-             d.options = 0;
-         },
-         kOk,
-         {"disable", "write V", "close"},
-         true},
-        {"older driver that cannot be disabled",
-         [](FakeDevice& d) {
-             d.commonLayer = false;
-             d.disableErrno = EINVAL;
-         },
-         kOk,
-         {"disable", "write V", "close"},
-         true},
-        {"nowayout", [](FakeDevice& d) { d.noWayOut = true; }, kNoWayOut, {"disable", "write V", "close"}, false},
-    };
-    for (const Kind& k : kinds) {
-        SCOPED_TRACE(k.name);
-        {
-            FakeDevice device;
-            Watchdog wd(device, "/dev/watchdog0");
-            k.arrange(device);
-            double t = 8000.0;
-            ASSERT_EQ(wd.setTimeout(0, &t), kOk);
-            EXPECT_EQ(device.active, device.disableErrno != 0 || device.noWayOut) << "disabled until WDGStart";
-            ASSERT_EQ(wd.start(0), kOk);
-            ASSERT_EQ(wd.pet(0), kOk);
-            const std::size_t before = device.log.size();
-            EXPECT_EQ(wd.stop(0), k.stopCode);
-            EXPECT_EQ(Log(device.log.begin() + before, device.log.end()), k.stop);
-            EXPECT_EQ(device.active, !k.stopped);
-            EXPECT_FALSE(device.releaseAllowed);
-            EXPECT_EQ(device.complaints.size(), k.stopped ? 0u : 1u);
-            EXPECT_EQ(wd.pet(0), kNotOpened) << "closed after the stop";
-        }
-        {
-            // WDGSetTimeout refused after the open.
-            FakeDevice device;
-            Watchdog wd(device, "/dev/watchdog0");
-            k.arrange(device);
-            device.failWith[WDIOC_SETTIMEOUT] = EINVAL;
-            device.failWith[WDIOC_GETTIMEOUT] = EINVAL;
-            double t = 8000.0;
-            EXPECT_EQ(wd.setTimeout(0, &t), kTimeoutRefused);
-            EXPECT_EQ(device.log.back(), "close");
-            EXPECT_EQ(device.active, !k.stopped);
-            EXPECT_FALSE(device.releaseAllowed);
-            EXPECT_EQ(wd.pet(0), kNotOpened) << "nothing left open";
-            EXPECT_EQ(wd.stop(0), kNotOpened);
-        }
-    }
-}
-
-// Each kind of driver with each step of a stop that can fail, after a run and
-// after a set-up refused once the device was open (the card never started).
-// Whatever fails: 0 only for a card that stopped, a line on standard error
-// with any other code, no 'V' left on the common layer, and no card enabled
-// that nobody started.
+// The driver kinds users have, each with each step of a stop that can fail
+// (or none), stopped after a run and after a set-up refused once the device
+// was open (the card never started). Whatever the kind and whatever fails: 0
+// only for a card that stopped, a line on standard error with any other code,
+// nothing left open, no 'V' left on the common layer that would let the next
+// program's unexpected close stop its card, and no card enabled that nobody
+// started.
 TEST_F(LinuxWatchdogTest, EachFailingStepOnEachKindOfDriver)
 {
     struct Kind {
@@ -307,6 +226,7 @@ TEST_F(LinuxWatchdogTest, EachFailingStepOnEachKindOfDriver)
              d.commonLayer = false;
              d.options = 0;
          }},
+        {"nowayout", [](FakeDevice& d) { d.noWayOut = true; }},
     };
     struct Step {
         const char* name;
@@ -323,19 +243,41 @@ TEST_F(LinuxWatchdogTest, EachFailingStepOnEachKindOfDriver)
     struct Outcome {
         std::uint32_t code;  // WDGStop's after a run
         bool stopped;        // the card at the end, on either path
+        Log stop;            // from WDGStop on, after a run
     };
-    constexpr Outcome ok{kOk, true};
-    // Rows: the kinds; columns: the steps, in the order above.
-    const Outcome outcomes[std::size(kinds)][std::size(steps)] = {
-        {ok, ok, ok, ok, ok, {kStopUnconfirmed, true}},
-        {ok, ok, ok, ok, ok, {kStopUnconfirmed, true}},
-        {ok, ok, ok, {kStopFailed, false}, {kStopUnconfirmed, false}, ok},
-        {ok, ok, ok, {kStopFailed, false}, {kStopUnconfirmed, false}, ok},
+    // The 'V' only where the disable may not have stopped the card.
+    const Log disable{"disable", "close"}, asItIs{"close"}, magic{"disable", "write V", "close"};
+    // Each kind's outcomes: the steps, in the order above.
+    using Row = std::array<Outcome, std::size(steps)>;
+    const Row common = {{{kOk, true, disable},
+                         {kOk, true, asItIs},
+                         {kOk, true, magic},
+                         {kOk, true, disable},
+                         {kOk, true, disable},
+                         {kStopUnconfirmed, true, disable}}};
+    const Row outside = {{{kOk, true, magic},
+                          {kOk, true, magic},
+                          {kOk, true, magic},
+                          {kStopFailed, false, magic},
+                          {kStopUnconfirmed, false, magic},
+                          {kOk, true, magic}}};
+    const Row noWayOut = {{{kNoWayOut, false, magic},
+                           {kNoWayOut, false, magic},
+                           {kNoWayOut, false, magic},
+                           {kNoWayOut, false, magic},
+                           {kNoWayOut, false, magic},
+                           {kStopUnconfirmed, false, disable}}};
+    const Row outcomes[] = {common, common, outside, outside, noWayOut};
+    static_assert(std::size(outcomes) == std::size(kinds));
+    // The common layer keeps a 'V' across a failed close; under nowayout it
+    // cannot stop the card, so the next program's close would not either.
+    const auto vLeft = [](const FakeDevice& d) {
+        return d.commonLayer && d.releaseAllowed && !(d.noWayOut && d.closeErrno);
     };
     for (std::size_t k = 0; k < std::size(kinds); ++k) {
         for (std::size_t s = 0; s < std::size(steps); ++s) {
             SCOPED_TRACE(std::string(kinds[k].name) + ", failing: " + steps[s].name);
-            const Outcome want = outcomes[k][s];
+            const Outcome& want = outcomes[k][s];
             {
                 FakeDevice device;
                 Watchdog wd(device, "/dev/watchdog0");
@@ -343,13 +285,16 @@ TEST_F(LinuxWatchdogTest, EachFailingStepOnEachKindOfDriver)
                 steps[s].fail(device);
                 double t = 8000.0;
                 ASSERT_EQ(wd.setTimeout(0, &t), kOk);
+                EXPECT_EQ(device.active, device.disableErrno != 0 || device.noWayOut) << "disabled until WDGStart";
                 EXPECT_EQ(wd.start(0), device.enableErrno ? kStartFailed : kOk);
-                wd.pet(0);
+                EXPECT_EQ(wd.pet(0), kOk);
+                const std::size_t before = device.log.size();
                 const std::uint32_t code = wd.stop(0);
                 EXPECT_EQ(code, want.code);
+                EXPECT_EQ(Log(device.log.begin() + before, device.log.end()), want.stop);
                 EXPECT_EQ(!device.active, want.stopped);
                 EXPECT_FALSE(code == kOk && device.active) << "0 for a card left armed";
-                EXPECT_FALSE(device.commonLayer && device.releaseAllowed) << "a 'V' left for the next program";
+                EXPECT_FALSE(vLeft(device)) << "a 'V' left for the next program";
                 EXPECT_EQ(device.complaints.size(), code == kOk ? 0u : 1u);
                 EXPECT_EQ(wd.pet(0), kNotOpened) << "closed after the stop";
             }
@@ -362,11 +307,13 @@ TEST_F(LinuxWatchdogTest, EachFailingStepOnEachKindOfDriver)
                 device.failWith[WDIOC_GETTIMEOUT] = EINVAL;
                 double t = 8000.0;
                 EXPECT_EQ(wd.setTimeout(0, &t), kTimeoutRefused);
+                EXPECT_EQ(device.log.back(), "close");
                 EXPECT_EQ(std::count(device.log.begin(), device.log.end(), "enable"), 0) << "a card nobody started";
                 EXPECT_EQ(!device.active, want.stopped);
-                EXPECT_FALSE(device.commonLayer && device.releaseAllowed) << "a 'V' left for the next program";
+                EXPECT_FALSE(vLeft(device)) << "a 'V' left for the next program";
                 EXPECT_EQ(device.complaints.size(), want.code == kOk ? 1u : 2u) << "the set-up's line, and the stop's";
                 EXPECT_EQ(wd.pet(0), kNotOpened) << "nothing left open";
+                EXPECT_EQ(wd.stop(0), kNotOpened);
             }
         }
     }
@@ -451,84 +398,58 @@ TEST_F(LinuxWatchdogTest, Refusals)
     struct Case {
         const char* name;
         void (*arrange)(FakeDevice&);
-        std::uint32_t (*act)(Watchdog&);
+        std::optional<double> timeoutMs;   // WDGSetTimeout's, called first; none: not called
+        std::uint32_t (*then)(Watchdog&);  // after a set-up that worked; null: the set-up is refused
         std::uint32_t code;
+        std::uint32_t card = 0;  // WDGSetTimeout's
     };
     const Case cases[] = {
-        {"held by another program", [](FakeDevice& d) { d.openErrno = EBUSY; },
-         [](Watchdog& w) {
-             double t = 8000;
-             return w.setTimeout(0, &t);
-         },
-         kDeviceBusy},
-        {"no device", [](FakeDevice& d) { d.openErrno = ENOENT; },
-         [](Watchdog& w) {
-             double t = 8000;
-             return w.setTimeout(0, &t);
-         },
-         kCannotOpen},
-        {"card 1", [](FakeDevice&) {},
-         [](Watchdog& w) {
-             double t = 8000;
-             return w.setTimeout(1, &t);
-         },
-         kNoSuchCard},
-        {"timeout not a number", [](FakeDevice&) {},
-         [](Watchdog& w) {
-             double t = -1;
-             return w.setTimeout(0, &t);
-         },
-         kBadArgument},
-        {"identity fails at the open", [](FakeDevice& d) { d.failWith[WDIOC_GETSUPPORT] = EIO; },
-         [](Watchdog& w) {
-             double t = 8000;
-             return w.setTimeout(0, &t);
-         },
+        {"held by another program", [](FakeDevice& d) { d.openErrno = EBUSY; }, 8000, nullptr, kDeviceBusy},
+        {"no device", [](FakeDevice& d) { d.openErrno = ENOENT; }, 8000, nullptr, kCannotOpen},
+        {"card 1", [](FakeDevice&) {}, 8000, nullptr, kNoSuchCard, 1},
+        {"timeout not a number", [](FakeDevice&) {}, -1, nullptr, kBadArgument},
+        {"identity fails at the open", [](FakeDevice& d) { d.failWith[WDIOC_GETSUPPORT] = EIO; }, 8000, nullptr,
          kIdentityFailed},
-        {"pet before open", [](FakeDevice&) {}, [](Watchdog& w) { return w.pet(0); }, kNotOpened},
-        {"stop before open", [](FakeDevice&) {}, [](Watchdog& w) { return w.stop(0); }, kNotOpened},
-        {"no temperature sensor", [](FakeDevice& d) { d.failWith[WDIOC_GETTEMP] = ENOTTY; },
+        {"pet before open", [](FakeDevice&) {}, std::nullopt, [](Watchdog& w) { return w.pet(0); }, kNotOpened},
+        {"stop before open", [](FakeDevice&) {}, std::nullopt, [](Watchdog& w) { return w.stop(0); }, kNotOpened},
+        {"no temperature sensor", [](FakeDevice& d) { d.failWith[WDIOC_GETTEMP] = ENOTTY; }, 8000,
          [](Watchdog& w) {
-             double t = 8000, c;
-             w.setTimeout(0, &t);
+             double c;
              return w.readTemp(0, &c);
          },
          kNoTemperature},
-        {"temperature read fails", [](FakeDevice& d) { d.failWith[WDIOC_GETTEMP] = EIO; },
+        {"temperature read fails", [](FakeDevice& d) { d.failWith[WDIOC_GETTEMP] = EIO; }, 8000,
          [](Watchdog& w) {
-             double t = 8000, c;
-             w.setTimeout(0, &t);
+             double c;
              return w.readTemp(0, &c);
          },
          kTemperatureFailed},
-        {"boot status fails", [](FakeDevice& d) { d.failWith[WDIOC_GETBOOTSTATUS] = EIO; },
+        {"boot status fails", [](FakeDevice& d) { d.failWith[WDIOC_GETBOOTSTATUS] = EIO; }, 8000,
          [](Watchdog& w) {
-             double t = 8000;
              std::uint32_t s;
-             w.setTimeout(0, &t);
              return w.readStatus(0, &s);
          },
          kStatusFailed},
-        {"keepalive fails", [](FakeDevice& d) { d.failWith[WDIOC_KEEPALIVE] = EIO; },
-         [](Watchdog& w) {
-             double t = 8000;
-             w.setTimeout(0, &t);
-             return w.pet(0);
-         },
-         kKeepaliveFailed},
-        {"enable refused after a disable worked", [](FakeDevice& d) { d.enableErrno = EIO; },
-         [](Watchdog& w) {
-             double t = 8000;
-             w.setTimeout(0, &t);
-             return w.start(0);
-         },
-         kStartFailed},
+        {"keepalive fails", [](FakeDevice& d) { d.failWith[WDIOC_KEEPALIVE] = EIO; }, 8000,
+         [](Watchdog& w) { return w.pet(0); }, kKeepaliveFailed},
+        {"enable refused after a disable worked", [](FakeDevice& d) { d.enableErrno = EIO; }, 8000,
+         [](Watchdog& w) { return w.start(0); }, kStartFailed},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         FakeDevice device;
         Watchdog wd(device, "/dev/watchdog0");
         c.arrange(device);
-        EXPECT_EQ(c.act(wd), c.code) << c.name;
+        std::uint32_t rc = kOk;
+        if (c.timeoutMs) {
+            double t = *c.timeoutMs;
+            rc = wd.setTimeout(c.card, &t);
+        }
+        if (c.then) {
+            ASSERT_EQ(rc, kOk) << "the set-up";
+            rc = c.then(wd);
+        }
+        EXPECT_EQ(rc, c.code);
     }
 }
 

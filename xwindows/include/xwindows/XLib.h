@@ -1,5 +1,5 @@
-// The X helpers for code that makes Xlib calls of its own; includes Xlib
-// and its macros.
+// The X helpers for code that makes Xlib calls of its own (XWindows.cpp and
+// the benchmark's X probe); includes Xlib and its macros.
 #pragma once
 
 #include <X11/Xlib.h>

@@ -1,5 +1,6 @@
-// The few X calls the end-to-end tests make, kept apart from everything else
-// because Xlib's headers define macros that clash with ordinary code.
+// The few X calls the end-to-end tests and the benchmark's X probe make, kept
+// apart from everything else because Xlib's headers define macros that clash
+// with ordinary code.
 #pragma once
 
 #include <memory>

@@ -1,4 +1,4 @@
-#include "linuxwdg/Device.h"
+#include "linuxwdg/Watchdog.h"
 
 #include <cerrno>
 #include <cmath>
@@ -258,20 +258,8 @@ std::string Watchdog::resetsIn() const
 
 // Context: the device open. Closes it whatever happens. Returns 0 only when
 // the card is known stopped; otherwise says why on standard error.
-//
-// The common layer stops an active card at WDIOS_DISABLECARD, and at a close
-// after a 'V' (any close, for a driver without WDIOF_MAGICCLOSE). A 'V' sets
-// its "allow release" bit whatever the driver announces, and only the close
-// of an active card clears it: one left on a disabled card would let the next
-// program's unexpected close stop its card. So an inactive card is closed as
-// it is, an active one is disabled, and only a card still active gets the
-// 'V', which its close consumes; the card's state in sysfs says how it ended.
-//
-// Drivers outside the layer show no state and keep their own rules: most stop
-// only on a close after a 'V' and re-arm the card on any other, even one
-// disabled by ioctl, whatever options they announce (ipmi_watchdog announces
-// none). So the card is disabled where the driver accepts it and the 'V' is
-// always written; the stop counts when the 'V' was written and the close done.
+// Why a card in the common layer and one outside it are stopped differently:
+// docs/linux-watchdog.md, "How a driver stops its card".
 std::uint32_t Watchdog::stopAndClose()
 {
     const bool common = !entry_.empty();
