@@ -2,6 +2,7 @@
 // a system bus of the test's own: the card is stopped before the lock goes,
 // armed again after the wake, and the pets keep their schedule.
 
+#include "DisplayServer.h"
 #include "Harness.h"
 #include "xwindows/XWindows.h"
 
@@ -293,5 +294,42 @@ TEST_P(SleepTest, CardStoppedBeforeTheSleepAndArmedAgainAfter)
 
 INSTANTIATE_TEST_SUITE_P(Sleeps, SleepTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The display goes while the card is stopped for sleep: the line tells of that
+// stop, and no second one is made.
+TEST(SleepEndingTest, DisplayLostWhileAsleepSaysTheCardWasStopped)
+{
+    TempDir dir;
+    const std::string runtime = dir.file("runtime");
+    ::mkdir(runtime.c_str(), 0700);
+    SystemBus bus(dir, true);
+    ASSERT_TRUE(bus.ready()) << "the test's system bus did not come up";
+    DisplayServer server(DisplayServer::Kind::X11, runtime);
+    ASSERT_TRUE(server.running()) << "X server did not start";
+    const std::string journal = dir.file("journal");
+    ProgramOptions o{"timeout=1000", journal, dir.file("card.lock"), runtime, ""};
+    server.use(o);
+    o.systemBus = bus.address();
+    // Qt ends the process from inside its loop: what the application holds is still held.
+    o.leakCheck = LeakCheck::Off;
+    Program p(o);
+    ASSERT_NE(xwin::waitForWindow(server.name(), "MainForm", 20000), 0u) << p.stderrText();
+    ASSERT_TRUE(waitUntil([&] { return bus.events("inhibit").size() == 1; })) << bus.eventsText();
+    bus.send("sleep");
+    ASSERT_TRUE(waitUntil([&] { return bus.events("locks-released").size() == 1; })) << bus.eventsText();
+
+    server.signal(SIGKILL);
+    const auto status = p.waitExit(10000);
+    ASSERT_TRUE(status) << "still running after the display ended";
+    EXPECT_EQ(*status, 1) << p.stderrText();
+    EXPECT_NE(p.programText().find("wdgkeeper: the display went away; the watchdog card was stopped.\n"),
+              std::string::npos)
+        << p.stderrText();
+    const auto j = readJournal(journal);
+    const auto stops = only(j, "WDGStop");
+    ASSERT_EQ(stops.size(), 1u) << "stopped again after the stop for sleep";
+    EXPECT_EQ(stops[0].code, 0u);
+    EXPECT_TRUE(only(j, "expired").empty());
+}
 
 }  // namespace
