@@ -142,8 +142,8 @@ std::string parseStall(const std::string& value, Scenario& sc)
     return {};
 }
 
-// "OP" or "OP@AT"
-std::string parseCrash(const std::string& value, Scenario& sc)
+// "OP" or "OP@AT", an event of the call OP, added to events.
+std::string parseOpEvent(const std::string& value, std::vector<Event>& events)
 {
     Event e;
     const auto at = value.find('@');
@@ -151,21 +151,18 @@ std::string parseCrash(const std::string& value, Scenario& sc)
         return "must be pet or temp, optionally @SECONDS";
     if (at != std::string::npos && !parseSeconds(value.substr(at + 1), e.at))
         return "time must be seconds, 0 or more";
-    sc.crashes.push_back(e);
+    events.push_back(e);
     return {};
 }
 
-// "OP" or "OP@AT"
+std::string parseCrash(const std::string& value, Scenario& sc)
+{
+    return parseOpEvent(value, sc.crashes);
+}
+
 std::string parseThrow(const std::string& value, Scenario& sc)
 {
-    Event e;
-    const auto at = value.find('@');
-    if (!parseOp(value.substr(0, at), e.op))
-        return "must be pet or temp, optionally @SECONDS";
-    if (at != std::string::npos && !parseSeconds(value.substr(at + 1), e.at))
-        return "time must be seconds, 0 or more";
-    sc.throws.push_back(e);
-    return {};
+    return parseOpEvent(value, sc.throws);
 }
 
 // "OP:MS": every call of OP takes MS milliseconds.

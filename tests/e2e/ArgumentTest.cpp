@@ -39,16 +39,6 @@ const ArgumentCase kArgumentCases[] = {
     {"QtPlatformOption", {"-platform", "offscreen"}, ""},
 };
 
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty())
-            out.push_back(line);
-    return out;
-}
-
 class ArgumentTest : public ::testing::TestWithParam<std::tuple<ArgumentCase, bool>> {
 protected:
     void SetUp() override

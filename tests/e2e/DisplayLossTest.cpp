@@ -31,16 +31,6 @@ const std::string kHadStopped = "wdgkeeper: the display went away; the watchdog 
 const std::string kScenario = "timeout=1000";
 constexpr int kTimeoutMs = 1000;
 
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty())
-            out.push_back(line);
-    return out;
-}
-
 bool waitForPets(const std::string& journalPath, std::size_t pets, int timeoutMs)
 {
     for (int waited = 0; waited < timeoutMs; waited += 20) {

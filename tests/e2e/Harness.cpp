@@ -1,5 +1,7 @@
 #include "Harness.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -340,6 +342,29 @@ bool waitForEntry(const std::string& journalPath, const std::string& name, int t
         sleepMs(20);
     }
     return false;
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty())
+            out.push_back(line);
+    return out;
+}
+
+void expectPetsOnTime(const std::vector<Entry>& journal, double intervalS, double toleranceS)
+{
+    const double earliest = only(journal, "WDGSetTimeout").at(0).seconds();
+    const double latest = only(journal, "WDGReadStatus").at(0).seconds();
+    const auto pets = only(journal, "WDGPet");
+    for (std::size_t k = 0; k < pets.size(); ++k) {
+        const double due = intervalS * static_cast<double>(k + 1);
+        EXPECT_GE(pets[k].seconds(), earliest + due) << "pet " << k + 1 << " early";
+        EXPECT_LE(pets[k].seconds(), latest + due + toleranceS) << "pet " << k + 1 << " late";
+        EXPECT_EQ(pets[k].code, 0u);
+    }
 }
 
 }  // namespace e2e

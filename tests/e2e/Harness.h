@@ -145,4 +145,12 @@ bool waitForEntry(const std::string& journalPath, const std::string& name, int t
 
 void sleepMs(int ms);
 
+// The text's lines that are not empty.
+std::vector<std::string> lines(const std::string& text);
+
+// Every pet on its anchored due time, intervalS apart and at most toleranceS
+// late; T+0 lies between the journal's WDGSetTimeout and WDGReadStatus,
+// which bound every due time.
+void expectPetsOnTime(const std::vector<Entry>& journal, double intervalS, double toleranceS);
+
 }  // namespace e2e

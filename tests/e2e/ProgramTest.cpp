@@ -86,21 +86,6 @@ protected:
         return journal();
     }
 
-    // The pets kept their anchored due times. T+0 is read between the
-    // journal's WDGSetTimeout and WDGReadStatus, which bound every due time.
-    void expectPetsOnTime(const std::vector<Entry>& j, double toleranceS)
-    {
-        const double earliest = only(j, "WDGSetTimeout").at(0).seconds();
-        const double latest = only(j, "WDGReadStatus").at(0).seconds();
-        const auto pets = only(j, "WDGPet");
-        for (std::size_t k = 0; k < pets.size(); ++k) {
-            const double due = kInterval * static_cast<double>(k + 1);
-            EXPECT_GE(pets[k].seconds(), earliest + due) << "pet " << k + 1 << " early";
-            EXPECT_LE(pets[k].seconds(), latest + due + toleranceS) << "pet " << k + 1 << " late";
-            EXPECT_EQ(pets[k].code, 0u);
-        }
-    }
-
     TempDir dir_;
     XServer x_;
     std::string runtime_;
@@ -158,7 +143,7 @@ TEST_F(ProgramTest, KeepsTheCardAliveUntilClosed)
     EXPECT_EQ(names.back(), "WDGStop");
     EXPECT_EQ(std::count(names.begin(), names.end(), "WDGStop"), 1);
     EXPECT_EQ(only(j, "WDGPet").size(), 5u);
-    expectPetsOnTime(j, kOnTimeS);
+    expectPetsOnTime(j, kInterval, kOnTimeS);
     EXPECT_TRUE(only(j, "expired").empty());
     const auto stop = only(j, "WDGStop").at(0);
     EXPECT_GT(std::stoull(stop.fields.at("reads")), 20'000u) << "reads at every pass, continuously";
@@ -216,7 +201,7 @@ TEST_F(ProgramTest, ReadFailuresDoNotStopThePets)
     EXPECT_EQ(reads[0].code, 5u);
     EXPECT_EQ(reads[1].code, 0u) << "reads recover after 3 s";
     EXPECT_EQ(only(j, "WDGPet").size(), 2u);
-    expectPetsOnTime(j, kOnTimeS);
+    expectPetsOnTime(j, kInterval, kOnTimeS);
     EXPECT_TRUE(only(j, "expired").empty());
 }
 

@@ -50,21 +50,6 @@ bool waitForPets(const std::string& journal, std::size_t n, int timeoutMs = 2000
     return pets(journal) >= n;
 }
 
-// Every pet on its anchored due time; T+0 lies between the journal's
-// WDGSetTimeout and WDGReadStatus.
-void expectPetsOnTime(const std::vector<Entry>& j)
-{
-    const double earliest = only(j, "WDGSetTimeout").at(0).seconds();
-    const double latest = only(j, "WDGReadStatus").at(0).seconds();
-    const auto p = only(j, "WDGPet");
-    for (std::size_t k = 0; k < p.size(); ++k) {
-        const double due = kIntervalS * static_cast<double>(k + 1);
-        EXPECT_GE(p[k].seconds(), earliest + due) << "pet " << k + 1 << " early";
-        EXPECT_LE(p[k].seconds(), latest + due + kOnTimeS) << "pet " << k + 1 << " late";
-        EXPECT_EQ(p[k].code, 0u);
-    }
-}
-
 // The program's shutdown on SIGTERM: status 0, the card stopped once, last,
 // and never expired.
 void expectTerminatedAndStoppedOnce(Program& p, const std::string& journal)
@@ -144,7 +129,7 @@ TEST_P(ClosedStreamsTest, PetsGoOnThroughSigtstpAndSigtermStopsTheCardOnce)
     const auto j = readJournal(journal);
     EXPECT_TRUE(only(j, "expired").empty()) << "the card expired";
     EXPECT_TRUE(only(j, "WDGStop").empty()) << "the card was stopped unasked";
-    expectPetsOnTime(j);
+    expectPetsOnTime(j, kIntervalS, kOnTimeS);
     const bool stderrOpen = std::find(closed.fds.begin(), closed.fds.end(), 2) == closed.fds.end();
     if (stderrOpen) {
         EXPECT_NE(p.programText().find(kNotSuspended), std::string::npos) << p.stderrText();
@@ -249,7 +234,7 @@ TEST_P(StalledStandardErrorTest, PetsGoOnAndTheDroppedLinesAreCounted)
     EXPECT_TRUE(waitForPets(journal, before + 2)) << "the pets stopped after SIGTSTP";
     const auto j = readJournal(journal);
     EXPECT_TRUE(only(j, "expired").empty()) << "the card expired";
-    expectPetsOnTime(j);
+    expectPetsOnTime(j, kIntervalS, kOnTimeS);
 
     if (c.stream == Stream::FullPipe) {
         // Room again: the next line goes through, told of those dropped.

@@ -2,20 +2,14 @@
 // holding the title bar does, and prints when the loop began and ended on
 // the clock the simulated card's journal uses.
 // Usage: HoldTitleBar.exe SECONDS
+#include "Helpers.h"
+
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
 
 namespace {
-
-long long nowNs()
-{
-    LARGE_INTEGER f, c;
-    QueryPerformanceFrequency(&f);
-    QueryPerformanceCounter(&c);
-    return c.QuadPart / f.QuadPart * 1'000'000'000 + c.QuadPart % f.QuadPart * 1'000'000'000 / f.QuadPart;
-}
 
 bool inMoveLoop(DWORD thread)
 {
@@ -39,9 +33,7 @@ bool waitFor(DWORD thread, bool inLoop)
 int main(int argc, char** argv)
 {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
-    HWND window = nullptr;
-    for (int i = 0; i < 1000 && !window; ++i, Sleep(10))
-        window = FindWindowW(nullptr, L"MainForm");
+    const HWND window = waitForMainForm();
     if (!window) {
         std::puts("no window");
         return 2;

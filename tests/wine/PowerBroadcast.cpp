@@ -3,22 +3,12 @@
 // has handled it), and prints when it was sent on the clock the simulated
 // card's journal uses.
 // Usage: PowerBroadcast.exe suspend|resume
+#include "Helpers.h"
+
 #include <windows.h>
 
 #include <cstdio>
 #include <cstring>
-
-namespace {
-
-long long nowNs()
-{
-    LARGE_INTEGER f, c;
-    QueryPerformanceFrequency(&f);
-    QueryPerformanceCounter(&c);
-    return c.QuadPart / f.QuadPart * 1'000'000'000 + c.QuadPart % f.QuadPart * 1'000'000'000 / f.QuadPart;
-}
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -27,9 +17,7 @@ int main(int argc, char** argv)
         std::puts("usage: PowerBroadcast.exe suspend|resume");
         return 2;
     }
-    HWND window = nullptr;
-    for (int i = 0; i < 1000 && !window; ++i, Sleep(10))
-        window = FindWindowW(nullptr, L"MainForm");
+    const HWND window = waitForMainForm();
     if (!window) {
         std::puts("no window");
         return 2;
