@@ -123,6 +123,11 @@ void PowerWatch::releaseSleep()
     impl_->release();
 }
 
+std::int64_t PowerWatch::sleepDelayUs() const
+{
+    return kDefaultSleepDelayUs;
+}
+
 }  // namespace platform
 
 #include "PowerLinux.moc"

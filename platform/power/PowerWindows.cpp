@@ -61,4 +61,9 @@ void PowerWatch::holdSleep() {}
 
 void PowerWatch::releaseSleep() {}
 
+std::int64_t PowerWatch::sleepDelayUs() const
+{
+    return kDefaultSleepDelayUs;
+}
+
 }  // namespace platform

@@ -5,6 +5,8 @@
 struct platform::PowerWatch::Impl {
     SleepListener& listener;
     bool held = false;
+    int asks = 0;  // holdSleep calls
+    std::int64_t delayUs = platform::PowerWatch::kDefaultSleepDelayUs;
 };
 
 namespace {
@@ -31,6 +33,15 @@ void wake()
     if (current)
         current->listener.MachineWoke();
 }
+int asks()
+{
+    return current ? current->asks : 0;
+}
+void setSleepDelayUs(std::int64_t us)
+{
+    if (current)
+        current->delayUs = us;
+}
 
 }  // namespace fakepower
 
@@ -50,6 +61,7 @@ PowerWatch::~PowerWatch()
 
 void PowerWatch::holdSleep()
 {
+    ++impl_->asks;
     impl_->held = true;
 }
 
@@ -58,4 +70,11 @@ void PowerWatch::releaseSleep()
     impl_->held = false;
 }
 
+}  // namespace platform
+
+namespace platform {
+std::int64_t PowerWatch::sleepDelayUs() const
+{
+    return impl_->delayUs;
+}
 }  // namespace platform

@@ -2,6 +2,8 @@
 // the machine's sleep and wake, and see whether the lock is held.
 #pragma once
 
+#include <cstdint>
+
 namespace fakepower {
 
 // Whether a watch exists, and whether it holds the sleep lock.
@@ -10,5 +12,9 @@ bool held();
 // Announce to the latest watch's listener, as the system does.
 void sleep();
 void wake();
+// How often the lock was asked for.
+int asks();
+// What the system lets a holder delay a sleep by.
+void setSleepDelayUs(std::int64_t us);
 
 }  // namespace fakepower

@@ -5,6 +5,7 @@
 // system's implementation; unit tests link a fake with the same header.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 namespace platform {
@@ -33,10 +34,17 @@ public:
 
     // Context: main thread. Asks the system to wait for MachineSleeping
     // before it sleeps (as long as it lets anyone wait); a second call while
-    // held or asked for does nothing. Never blocks.
+    // held or asked for does nothing, a call after a refusal asks again.
+    // Never blocks.
     void holdSleep();
     // Context: main thread. The system may sleep without waiting for us.
     void releaseSleep();
+    // Context: main thread. How long, in microseconds, the system lets a
+    // holder delay an announced sleep: logind's InhibitDelayMaxUSec once
+    // read, kDefaultSleepDelayUs until then and where the system has none.
+    std::int64_t sleepDelayUs() const;
+
+    static constexpr std::int64_t kDefaultSleepDelayUs = 5'000'000;  // logind's default
 
     struct Impl;
 
