@@ -149,6 +149,9 @@ std::optional<QString> TMainForm::Arm(const QString& again)
     };
     const QString stamp = startUp ? QString() : NowStamp();
     const QLocale locale;
+    // A sleep before this reading was the last one's, whatever the card
+    // answers now; any after it is new.
+    SleptAtArming = platform::sleptTicks();
 
     double Timeout = schedule::kRequestedTimeoutMs;
     std::uint32_t Status = WDGSetTimeout(kCard, &Timeout);
@@ -203,8 +206,6 @@ std::optional<QString> TMainForm::Arm(const QString& again)
         NextPet = schedule::ticksAfter(platform::tickCount(), PetInterval);
     }
 
-    // A sleep before this reading was the last one's; any after it is new.
-    SleptAtArming = platform::sleptTicks();
     // A card that did not start must not pass for a running one; polling
     // goes on all the same, since pets and reads of it do no harm.
     const std::uint32_t rc = WDGStart(kCard);
