@@ -152,6 +152,7 @@ std::optional<QString> TMainForm::Arm(const QString& again)
     // A sleep before this reading was the last one's, whatever the card
     // answers now; any after it is new.
     SleptAtArming = platform::sleptTicks();
+    SleepsAtArming = Sleeps.read();
 
     double Timeout = schedule::kRequestedTimeoutMs;
     std::uint32_t Status = WDGSetTimeout(kCard, &Timeout);
@@ -289,18 +290,26 @@ std::int64_t TMainForm::SleepBeginsWithin() const
 
 void TMainForm::WatchForSleep(std::int64_t now)
 {
-    // Reading the sleep costs a fiftieth of a pass; once a millisecond finds
-    // a wake as soon, for next to nothing.
+    // Reading the sleep (three clock readings and a read of the kernel's
+    // count) costs about a pass; once a millisecond finds a wake as soon,
+    // for next to nothing.
     if (schedule::ticksBetween(now, SleepCheckedAt) >= Frequency / kSleepChecksPerSecond) {
         SleepCheckedAt = now;
-        if (const std::optional<std::int64_t> slept = platform::sleptTicks()) {
-            if (!SleptAtArming)
-                SleptAtArming = slept;
-            // Since the arming, not since the last reading: short sleeps add up.
-            if (schedule::ticksBetween(*slept, *SleptAtArming) >= Frequency / kSleepFoundPerSecond) {
-                Woke(QStringLiteral("Woke from a sleep not announced: "));
-                return;
-            }
+        const std::optional<std::int64_t> slept = platform::sleptTicks();
+        const std::optional<std::uint64_t> sleeps = Sleeps.read();
+        // A reading that could not be taken at the arming is taken now.
+        if (!SleptAtArming)
+            SleptAtArming = slept;
+        if (!SleepsAtArming)
+            SleepsAtArming = sleeps;
+        // Since the arming, not since the last reading: short sleeps add up.
+        const bool clockGrew
+            = slept && SleptAtArming
+            && schedule::ticksBetween(*slept, *SleptAtArming) >= Frequency / kSleepFoundPerSecond;
+        const bool counted = sleeps && SleepsAtArming && *sleeps != *SleepsAtArming;
+        if (clockGrew || counted) {
+            Woke(QStringLiteral("Woke from a sleep not announced: "));
+            return;
         }
     }
     if (Card.is() == platform::CardState::Is::Asleep

@@ -1,6 +1,9 @@
 #include "platform/Clock.h"
 
+#include <charconv>
 #include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -41,6 +44,30 @@ std::optional<std::int64_t> sleptTicks()
 #else
     return 0;
 #endif
+}
+
+SleepCount::SleepCount()
+    : fd_(::open("/sys/power/suspend_stats/success", O_RDONLY | O_CLOEXEC))
+{
+}
+
+SleepCount::~SleepCount()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+std::optional<std::uint64_t> SleepCount::read() const
+{
+    if (fd_ < 0)
+        return std::nullopt;
+    // A sysfs file read again from its start says what is true now.
+    char text[32];
+    const ssize_t n = ::pread(fd_, text, sizeof text, 0);
+    std::uint64_t count = 0;
+    if (n <= 0 || std::from_chars(text, text + n, count).ec != std::errc())
+        return std::nullopt;
+    return count;
 }
 
 LocalTime localTime()

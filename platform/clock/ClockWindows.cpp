@@ -23,6 +23,14 @@ std::optional<std::int64_t> sleptTicks()
     return 0;
 }
 
+SleepCount::SleepCount() = default;
+SleepCount::~SleepCount() = default;
+
+std::optional<std::uint64_t> SleepCount::read() const
+{
+    return std::nullopt;
+}
+
 LocalTime localTime()
 {
     SYSTEMTIME st;

@@ -7,6 +7,7 @@ namespace {
 std::int64_t frequency;
 std::int64_t counter;
 std::int64_t slept;
+std::uint64_t sleeps;
 platform::LocalTime local;
 std::optional<std::string> pendingThrow;
 }  // namespace
@@ -18,6 +19,7 @@ void reset()
     frequency = 10'000'000;
     counter = 1'000;
     slept = 0;
+    sleeps = 0;
     local = {2024, 3, 7, 9, 5, 1};
     pendingThrow.reset();
 }
@@ -40,6 +42,10 @@ void setLocalTime(const platform::LocalTime& t)
 void setSlept(std::int64_t ticks)
 {
     slept = ticks;
+}
+void countSleep()
+{
+    ++sleeps;
 }
 void throwOnNextRead(const std::string& message)
 {
@@ -68,6 +74,14 @@ std::int64_t tickCount()
 std::optional<std::int64_t> sleptTicks()
 {
     return slept;
+}
+
+SleepCount::SleepCount() = default;
+SleepCount::~SleepCount() = default;
+
+std::optional<std::uint64_t> SleepCount::read() const
+{
+    return sleeps;
 }
 
 LocalTime localTime()

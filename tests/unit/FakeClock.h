@@ -16,6 +16,8 @@ std::int64_t count();
 void setLocalTime(const platform::LocalTime& t);
 // The ticks the machine has slept since it booted (0 after reset).
 void setSlept(std::int64_t ticks);
+// The kernel counts one more sleep (0 after reset).
+void countSleep();
 // The next reading of the counter throws std::runtime_error(message).
 void throwOnNextRead(const std::string& message);
 

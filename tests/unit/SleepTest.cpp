@@ -25,6 +25,7 @@ enum class Step {
     Slept,       // the clock shows a sleep of a millisecond
     Dozed,       // ... of a tick less than a millisecond
     Napped,      // ... of 0.4 ms
+    Counted,     // the kernel counts a sleep the clock does not show
     Tick,        // the tick counter moves on by a millisecond
     AwakeAlmost, // ... to a tick short of the time a sleep may take to begin after its announcement
     AwakeLonger, // ... to that time
@@ -124,6 +125,15 @@ const SleepCase kCases[] = {
      {Step::Napped, Step::Tick, Step::Pass, Step::Napped, Step::Tick, Step::Pass, Step::Napped, Step::Tick,
       Step::Pass},
      {"T+0: WDGReadTemp OK", "T+0: " + kUnannounced, "T+0: " + kStarted},
+     kStop + kArm,
+     true,
+     true},
+    // A kernel that times a sleep by the real-time clock's whole seconds
+    // adds nothing for most sleeps under a second; it counts them all.
+    {"SleepTheKernelCountedAndTheClockMissed",
+     "",
+     {Step::Counted, Step::Tick, Step::Pass, Step::Tick, Step::Pass},
+     {"T+0: " + kUnannounced, "T+0: " + kStarted, "T+0: WDGReadTemp OK"},
      kStop + kArm,
      true,
      true},
@@ -228,6 +238,9 @@ TEST_P(SleepTest, CardStoppedBeforeAndArmedAgainAfter)
         case Step::Napped:
             slept += step == Step::Slept ? kMillisecond : step == Step::Dozed ? kMillisecond - 1 : kMillisecond * 2 / 5;
             fakeclock::setSlept(slept);
+            break;
+        case Step::Counted:
+            fakeclock::countSleep();
             break;
         case Step::AwakeAlmost:
         case Step::AwakeLonger:

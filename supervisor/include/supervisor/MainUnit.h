@@ -6,6 +6,7 @@
 #include "supervisor/Loggable.h"
 
 #include "platform/CardState.h"
+#include "platform/Clock.h"
 #include "platform/Power.h"
 
 #include <QString>
@@ -93,6 +94,8 @@ private:
     // The clock's sleep when the card was last armed; none until a reading
     // could be trusted.
     std::optional<std::int64_t> SleptAtArming;
+    platform::SleepCount Sleeps;
+    std::optional<std::uint64_t> SleepsAtArming;  // the kernel's count then
     std::int64_t SleepCheckedAt = 0;
     std::int64_t AsleepSince = 0;  // the tick of the stop for sleep
     std::int64_t StartCount = 0;

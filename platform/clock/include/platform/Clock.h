@@ -27,6 +27,25 @@ std::int64_t tickCount();
 // announces every sleep and wake).
 std::optional<std::int64_t> sleptTicks();
 inline constexpr std::int64_t kSleptErrorNs = 10'000;
+
+// The kernel's count of the sleeps the machine entered and woke from since
+// it booted. It finds the sleeps the clock cannot: a kernel that times a
+// sleep by the real-time clock's whole seconds adds nothing for most sleeps
+// shorter than a second. Linux: /sys/power/suspend_stats/success, held open.
+class SleepCount {
+public:
+    SleepCount();
+    ~SleepCount();
+    SleepCount(const SleepCount&) = delete;
+    SleepCount& operator=(const SleepCount&) = delete;
+
+    // Nothing where the system does not tell (Windows, a kernel without the
+    // count, a read that failed).
+    std::optional<std::uint64_t> read() const;
+
+private:
+    int fd_ = -1;
+};
 LocalTime localTime();
 
 }  // namespace platform
