@@ -20,9 +20,9 @@ installed tree of BUILD (cmake --install), as the Debian package puts it:
 its udev rule, its postinst and postrm, and the installed program run by a
 member of the group and by a user outside it; see UDEV below.
 
-Two guests sleep (S3) on i6300esb and are woken by the host over QMP: one
-told by STANDIN, a stand-in for logind on a system bus of DBUS_DAEMON's, the
-other not told; see SLEEP_STEPS below.
+Three guests sleep (S3) on i6300esb and are woken by the host over QMP: one
+told by STANDIN, a stand-in for logind on a system bus of DBUS_DAEMON's, two
+not told, asleep 4 s and 0.2 s; see SLEEP_STEPS below.
 
 Each guest is one row of GUESTS: its set-up (QEMU's devices, the modules,
 the traced functions, the script) and what it expects, checks that report()
@@ -843,7 +843,7 @@ def stranger_refused(name, v, check):
 
 
 def slept_between(lo, hi):
-    """The sleep in S3, lo to hi seconds by the guest's own clocks, and the pets before it."""
+    """The sleep in S3, lo (None: any) to hi seconds by the guest's own clocks, and the pets before it."""
     def expect(name, v, check):
         s = v.asleep
         ok = all(m in s.marks for m in ("mem", "woke", "kill")) and len(s.suspended) == 1
@@ -857,8 +857,8 @@ def slept_between(lo, hi):
               "the guest slept in S3 once and woke (%s; %s; the kernel's sleeps %d, then %d)" % (
                   ", ".join(v.said("SLEEPS")), ", ".join(power), mem.sleeps, woke.sleeps))
         slept = v.counted_asleep[0]
-        check(name, lo <= slept <= hi, "the guest slept %.3f s by its own clocks (between %g and %g s)" % (
-            slept, lo, hi))
+        check(name, (lo is None or lo <= slept) and slept <= hi, "the guest slept %.3f s by its own clocks (%s)" % (
+            slept, "at most %g s" % hi if lo is None else "between %g and %g s" % (lo, hi)))
         pets = v.calls("esb_timer_keepalive", 0, mem.t)
         steady = gaps(pets)
         check(name, len(steady) >= 2 and max(steady) < PROGRAM_TIMEOUT_S and mem.t - pets[-1] < PROGRAM_TIMEOUT_S,
@@ -991,6 +991,15 @@ SLEEP_TRACED = ("esb_timer_stop", "esb_timer_set_heartbeat", "esb_timer_start", 
 SLEEP_SETUP = dict(qemu=("-device", "i6300esb", "-global", "PIIX4_PM.disable_s3=0"), modules=(("i6300esb", ""),),
                    pings=("esb_timer_keepalive",), traced=SLEEP_TRACED, expiry="nmi",
                    marks=("ready", "mem", "woke", "kill", "fired", "end"), shows=show_sleep)
+
+
+def unannounced(lo, hi):
+    """A sleep nobody announced, lo to hi seconds by the guest's clocks: the
+    card armed again after it, stopped first where the driver believed it armed."""
+    return (slept_between(lo, hi), untold_of_sleep,
+            woken(("esb_timer_stop", "esb_timer_set_heartbeat", "esb_timer_start")))
+
+
 I6300ESB = dict(qemu=("-device", "i6300esb"), modules=(("i6300esb", ""),), pings=("esb_timer_keepalive",),
                 expiry="qmp")
 SOFTDOG = dict(qemu=(), modules=(("softdog", "soft_noboot=1"),), pings=("softdog_ping",), expiry="log")
@@ -1024,8 +1033,11 @@ GUESTS = types.MappingProxyType({g.name: g for g in (
                   woken(("esb_timer_set_heartbeat", "esb_timer_start")))),
     # Not told, asleep shorter than the timeout: found from the clock after.
     Guest("sleep-unannounced", **SLEEP_SETUP, script=SLEEP_UNANNOUNCED, wake_after=4,
-          expect=(slept_between(1, PROGRAM_TIMEOUT_S - 1), untold_of_sleep,
-                  woken(("esb_timer_stop", "esb_timer_set_heartbeat", "esb_timer_start")))),
+          expect=unannounced(1, PROGRAM_TIMEOUT_S - 1)),
+    # The same asleep 0.2 s: the kernel counts it from the RTC's whole seconds
+    # (no clocksource it trusts runs through S3), often as nothing.
+    Guest("sleep-short", **SLEEP_SETUP, script=SLEEP_UNANNOUNCED, wake_after=0.2,
+          expect=unannounced(None, 2)),
     Guest("udev-softdog", **SOFTDOG, **UDEV_EXPECT),
     Guest("udev-i6300esb", **I6300ESB, **UDEV_EXPECT),
 )})
