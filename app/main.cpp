@@ -14,5 +14,5 @@ int main(int argc, char** argv)
     // Qt has taken its own options; the rest would be ignored.
     if (const auto status = app::refuseLeftover(argc, argv))
         return *status;
-    return application.Run<TMainForm, &TMainForm::Shutdown>();
+    return application.Run<TMainForm, &TMainForm::FormDestroy, &TMainForm::CardNow>();
 }

@@ -18,6 +18,7 @@
 #include <QSplitter>
 
 #include <algorithm>
+#include <cmath>
 
 std::int64_t Frequency = 0;
 TLoggable PetLog{QStringLiteral("WDGPet")};
@@ -28,6 +29,17 @@ constexpr std::uint32_t kCard = 0;
 constexpr double kResetDurationMs = 1000.0;
 constexpr double kMsPerSecond = 1000;
 constexpr std::int64_t kSleepChecksPerSecond = 1000;
+// A growth of the clock's sleep by a millisecond is a sleep: no machine
+// suspends and resumes its devices faster, and a reading is off by 10 us at
+// most. The clock grows by nothing else.
+constexpr std::int64_t kSleepFoundPerSecond = 1000;
+constexpr std::int64_t kUsPerSecond = 1'000'000;
+// After its announcement and the locks' delay, a sleep begins within 30 s or
+// not at all: the kernel gives up freezing the programs after 20 s
+// (/sys/power/pm_freeze_timeout), and systemd's sleep hooks and the sync
+// before the freeze take the rest. A card armed again before the freeze
+// would fire while the machine sleeps.
+constexpr std::int64_t kSleepBeginsWithinUs = 30'000'000;
 
 using layout::kClientHeight;
 using layout::kListWidth;
@@ -116,61 +128,95 @@ std::optional<QString> TMainForm::StartUp()
         // Without a frequency there is no schedule to keep; the card stays untouched.
         return QStringLiteral("The tick counter reports no usable frequency.");
     }
+    if (std::optional<QString> why = Arm(QString()))
+        return why;
+    Application.OnIdle.set<&TMainForm::ApplicationIdle>(this);
+    return std::nullopt;
+}
+
+std::optional<QString> TMainForm::Arm(const QString& again)
+{
+    const bool startUp = again.isEmpty();
+    using Is = platform::CardState::Is;
+    const Is refused = startUp ? Is::NotStarted : Is::Disarmed;
+    // After a sleep a refusal is a memo line, and the pass goes on.
+    const auto refuse = [&](const QString& why) -> std::optional<QString> {
+        Card.set(refused);
+        if (startUp)
+            return why;
+        AddMemoLine(NowStamp() + again + why);
+        return std::nullopt;
+    };
+    const QString stamp = startUp ? QString() : NowStamp();
+    const QLocale locale;
+    // A sleep before this reading was the last one's, whatever the card
+    // answers now; any after it is new.
+    SleptAtArming = platform::sleptTicks();
 
     double Timeout = schedule::kRequestedTimeoutMs;
     std::uint32_t Status = WDGSetTimeout(kCard, &Timeout);
     if (Status != 0)
-        return QStringLiteral("Device not found.");
-    AddMemoLine(QStringLiteral("Device found at 0."));
-    // Before the card runs: a slow system bus delays no pet.
-    Power = std::make_unique<platform::PowerWatch>(static_cast<platform::SleepListener&>(*this));
+        return refuse(startUp ? QStringLiteral("Device not found.")
+                              : TLoggable::Line(QStringLiteral("WDGSetTimeout"), Status));
+    if (startUp) {
+        AddMemoLine(QStringLiteral("Device found at 0."));
+        // Before the card runs: a slow system bus delays no pet.
+        Power = std::make_unique<platform::PowerWatch>(static_cast<platform::SleepListener&>(*this));
+    }
 
-    const QLocale locale;
     const auto interval = schedule::petInterval(Timeout, Frequency);
     if (!interval) {
         // Starting a card whose timeout cannot be kept would let it fire.
-        return QStringLiteral("The card's timeout of %1 ms cannot be kept.").arg(numbers::general(Timeout, locale));
+        return refuse(
+            QStringLiteral("The card's timeout of %1 ms cannot be kept.").arg(numbers::general(Timeout, locale)));
     }
+    if (startUp || Timeout != TimeoutInForce)
+        AddMemoLine(stamp + QStringLiteral("Timeout in ") + numbers::general(Timeout / kMsPerSecond, locale)
+                    + QStringLiteral("s."));
     PetInterval = *interval;
     TimeoutInForce = Timeout;
 
-    AddMemoLine(QStringLiteral("Timeout in ") + numbers::general(Timeout / kMsPerSecond, locale)
-                + QStringLiteral("s."));
-    const auto shownInterval = static_cast<double>(static_cast<long double>(PetInterval) / Frequency);
-    AddMemoLine(QStringLiteral("Petting every ") + numbers::general(shownInterval, locale) + QStringLiteral("s."));
+    if (startUp) {
+        const auto shownInterval = static_cast<double>(static_cast<long double>(PetInterval) / Frequency);
+        AddMemoLine(QStringLiteral("Petting every ") + numbers::general(shownInterval, locale)
+                    + QStringLiteral("s."));
 
-    StartCount = platform::tickCount();
-    NextPet = schedule::ticksAfter(StartCount, PetInterval);
+        StartCount = platform::tickCount();
+        NextPet = schedule::ticksAfter(StartCount, PetInterval);
 
-    const platform::LocalTime t = platform::localTime();
-    AddMemoLine(QString::asprintf("T+0 at %.4d:%.2d:%.2d::%.2d:%.2d:%.2d.", t.year, t.month, t.day, t.hour, t.minute,
-                                  t.second));
+        const platform::LocalTime t = platform::localTime();
+        AddMemoLine(QString::asprintf("T+0 at %.4d:%.2d:%.2d::%.2d:%.2d:%.2d.", t.year, t.month, t.day, t.hour,
+                                      t.minute, t.second));
 
-    WDGReadStatus(kCard, &Status);
-    AddMemoLine(QStringLiteral("Status Byte: ") + numbers::hex(Status, 2));
+        WDGReadStatus(kCard, &Status);
+        AddMemoLine(QStringLiteral("Status Byte: ") + numbers::hex(Status, 2));
+    }
 
     double Duration = kResetDurationMs;
     WDGSetResetDuration(kCard, &Duration);
 
-    // Shown as left by the call; zero rather than indeterminate if it fails
-    // without writing.
-    std::uint32_t DeviceID = 0;
-    QueryCardID(kCard, &DeviceID);
-    AddMemoLine(QStringLiteral("Device ID: ") + numbers::hex(DeviceID, 4));
+    if (startUp) {
+        // Shown as left by the call; zero rather than indeterminate if it
+        // fails without writing.
+        std::uint32_t DeviceID = 0;
+        QueryCardID(kCard, &DeviceID);
+        AddMemoLine(QStringLiteral("Device ID: ") + numbers::hex(DeviceID, 4));
+    } else {
+        // The schedule starts again with the card: no pet is owed for the sleep.
+        NextPet = schedule::ticksAfter(platform::tickCount(), PetInterval);
+    }
 
     // A card that did not start must not pass for a running one; polling
     // goes on all the same, since pets and reads of it do no harm.
-    if (const std::uint32_t rc = WDGStart(kCard); rc != 0) {
-        AddMemoLine(QStringLiteral("WDGStart Error ") + QString::number(rc));
-    } else {
-        Armed = true;
-        Application.CardRunning(true);
-        Power->holdSleep();
+    const std::uint32_t rc = WDGStart(kCard);
+    if (!startUp || rc != 0)
+        AddMemoLine(stamp + again + TLoggable::Line(QStringLiteral("WDGStart"), rc));
+    if (rc != 0) {
+        Card.set(refused);
+        return std::nullopt;
     }
-    Slept = platform::sleptTicks();
-    SleepCheckedAt = StartCount;
-
-    Application.OnIdle.set<&TMainForm::ApplicationIdle>(this);
+    Card.set(Is::Running);
+    Power->holdSleep();
     return std::nullopt;
 }
 
@@ -190,82 +236,80 @@ void TMainForm::MachineSleeping()
 void TMainForm::MachineWoke()
 {
     Application.WhileRunning([this] {
-        // Not stopped for sleep: the clock found the wake first.
-        if (StoppedForSleep)
-            ArmAgain();
+        // A running card with no stop before the wake was not told of a
+        // sleep: the clock tells whether the machine slept. A card a
+        // refused start left stopped is tried again.
+        if (Card.is() == platform::CardState::Is::Asleep || Card.is() == platform::CardState::Is::Disarmed)
+            Woke(QString());
+        else if (Card.is() == platform::CardState::Is::SleepStopFailed)
+            Woke(QStringLiteral("Woke after a failed stop: "));
     });
 }
 
 void TMainForm::StopForSleep()
 {
-    if (!Armed || Destroyed || StoppedForSleep)
+    using Is = platform::CardState::Is;
+    // Each window hears the broadcast on Windows: the second finds it stopped.
+    if (Card.is() != Is::Running && Card.is() != Is::SleepStopFailed)
         return;
     const std::uint32_t rc = WDGStop(kCard);
-    StoppedForSleep = true;
-    StopCode = rc;
-    Application.CardStopped(rc);
-    AddMemoLine(NowStamp() + QStringLiteral("Stopped for sleep: ") + TLoggable::Line(QStringLiteral("WDGStop"), rc));
-}
-
-void TMainForm::ArmAgain()
-{
-    // A card the program did not arm stays as it is; one it no longer pets
-    // (polling ended) would only reset the machine.
-    if (!Armed || Destroyed || !Application.OnIdle.isSet())
-        return;
-    if (!StoppedForSleep) {
-        // The driver may believe a card armed that the sleep disarmed, and
-        // take a start for one already done.
-        const std::uint32_t rc = WDGStop(kCard);
-        Application.CardStopped(rc);
-        AddMemoLine(NowStamp() + QStringLiteral("Woke from a sleep not announced: ")
-                    + TLoggable::Line(QStringLiteral("WDGStop"), rc));
-    }
-    StoppedForSleep = false;
-    const QString woke = QStringLiteral("Started after the wake: ");
-    double Timeout = schedule::kRequestedTimeoutMs;
-    if (const std::uint32_t rc = WDGSetTimeout(kCard, &Timeout); rc != 0) {
-        AddMemoLine(NowStamp() + woke + TLoggable::Line(QStringLiteral("WDGSetTimeout"), rc));
-        return;
-    }
-    const QLocale locale;
-    if (Timeout != TimeoutInForce) {
-        const auto interval = schedule::petInterval(Timeout, Frequency);
-        if (!interval) {
-            AddMemoLine(
-                NowStamp()
-                + QStringLiteral("The card's timeout of %1 ms cannot be kept.").arg(numbers::general(Timeout, locale)));
-            return;
-        }
-        PetInterval = *interval;
-        TimeoutInForce = Timeout;
-        AddMemoLine(NowStamp() + QStringLiteral("Timeout in ") + numbers::general(Timeout / kMsPerSecond, locale)
-                    + QStringLiteral("s."));
-    }
-    double Duration = kResetDurationMs;
-    WDGSetResetDuration(kCard, &Duration);
-    // The schedule starts again with the card: no pet is owed for the sleep.
-    NextPet = schedule::ticksAfter(platform::tickCount(), PetInterval);
-    const std::uint32_t rc = WDGStart(kCard);
-    AddMemoLine(NowStamp() + woke + TLoggable::Line(QStringLiteral("WDGStart"), rc));
+    const QString stop = TLoggable::Line(QStringLiteral("WDGStop"), rc);
     if (rc == 0) {
-        Application.CardRunning(true);
-        Power->holdSleep();
+        Card.set(Is::Asleep);
+        AsleepSince = platform::tickCount();
+        AddMemoLine(NowStamp() + QStringLiteral("Stopped for sleep: ") + stop);
+    } else {
+        // Still counting down: it is petted until the machine sleeps.
+        Card.set(Is::SleepStopFailed, rc);
+        AddMemoLine(NowStamp() + QStringLiteral("Not stopped for sleep: ") + stop
+                    + QStringLiteral("; petted until the machine sleeps."));
     }
 }
 
-void TMainForm::CheckForSleep(std::int64_t now)
+void TMainForm::Woke(const QString& how)
+{
+    using Is = platform::CardState::Is;
+    const Is was = Card.is();
+    // A card the start-up did not start stays as it is; one it no longer
+    // pets (polling ended) would only reset the machine.
+    if (was == Is::NotStarted || Destroyed || !Application.OnIdle.isSet())
+        return;
+    if (was == Is::Running || was == Is::SleepStopFailed) {
+        const std::uint32_t rc = WDGStop(kCard);
+        AddMemoLine(NowStamp() + how + TLoggable::Line(QStringLiteral("WDGStop"), rc));
+    }
+    Arm(QStringLiteral("Started after the wake: "));
+}
+
+std::int64_t TMainForm::SleepBeginsWithin() const
+{
+    const long double us = static_cast<long double>(Power->sleepDelayUs()) + kSleepBeginsWithinUs;
+    return std::llrint(us * Frequency / kUsPerSecond);
+}
+
+void TMainForm::WatchForSleep(std::int64_t now)
 {
     // Reading the sleep costs a fiftieth of a pass; once a millisecond finds
     // a wake as soon, for next to nothing.
-    if (schedule::ticksBetween(now, SleepCheckedAt) < Frequency / kSleepChecksPerSecond)
-        return;
-    SleepCheckedAt = now;
-    const std::int64_t slept = platform::sleptTicks();
-    const bool woke = schedule::ticksBetween(slept, Slept) >= Frequency;
-    Slept = slept;
-    if (woke)
-        ArmAgain();
+    if (schedule::ticksBetween(now, SleepCheckedAt) >= Frequency / kSleepChecksPerSecond) {
+        SleepCheckedAt = now;
+        if (const std::optional<std::int64_t> slept = platform::sleptTicks()) {
+            if (!SleptAtArming)
+                SleptAtArming = slept;
+            // Since the arming, not since the last reading: short sleeps add up.
+            if (schedule::ticksBetween(*slept, *SleptAtArming) >= Frequency / kSleepFoundPerSecond) {
+                Woke(QStringLiteral("Woke from a sleep not announced: "));
+                return;
+            }
+        }
+    }
+    if (Card.is() == platform::CardState::Is::Asleep
+        && schedule::ticksBetween(now, AsleepSince) >= SleepBeginsWithin()) {
+        AddMemoLine(NowStamp()
+                    + QStringLiteral("No sleep came within %1 s of its announcement.")
+                          .arg((Power->sleepDelayUs() + kSleepBeginsWithinUs) / kUsPerSecond));
+        Arm(QStringLiteral("Started again: "));
+    }
 }
 
 void TMainForm::FormDestroy(QObject*)
@@ -276,15 +320,23 @@ void TMainForm::FormDestroy(QObject*)
         return;
     Destroyed = true;
     Application.OnIdle.clear();
-    // Stopped for sleep, the card has had its stop.
-    if (!StoppedForSleep)
-        StopCode = WDGStop(kCard);
-}
-
-std::uint32_t TMainForm::Shutdown(QObject* Sender)
-{
-    FormDestroy(Sender);
-    return StopCode;
+    using Is = platform::CardState::Is;
+    switch (Card.is()) {
+    case Is::Asleep:
+        // It has had its stop.
+        Card.set(Is::Stopped);
+        return;
+    case Is::Running:
+    case Is::SleepStopFailed: {
+        const std::uint32_t rc = WDGStop(kCard);
+        Card.set(rc == 0 ? Is::Stopped : Is::StopFailed, rc);
+        return;
+    }
+    default:
+        // Not running, but its library may hold it open: it has its stop.
+        WDGStop(kCard);
+        return;
+    }
 }
 
 void TMainForm::ApplicationIdle(QObject*, bool& Done)
@@ -292,9 +344,9 @@ void TMainForm::ApplicationIdle(QObject*, bool& Done)
     Done = false;
     try {
         const std::int64_t now = platform::tickCount();
-        CheckForSleep(now);
+        WatchForSleep(now);
         // Until the wake there is no card to pet or read.
-        if (StoppedForSleep)
+        if (Card.is() == platform::CardState::Is::Asleep)
             return;
         if (schedule::ticksBetween(now, NextPet) >= 0) {
             LogResult(PetLog, platform::guarded("WDGPet", [] { return WDGPet(kCard); }));

@@ -31,30 +31,40 @@ struct Ending {
     // Stopped: the form's shutdown has run or is running; the application
     // is still there.
     enum class State { NoForm, Running, Stopped };
-    // What the card is, for the lines of the endings; read by a fatal
-    // signal's handler too, so lock-free.
-    enum class Card { NotStarted, Running, Stopped, StopFailed };
 
     std::mutex lock;
     std::atomic<std::thread::id> holder{};
     State state = State::NoForm;  // under lock
-    std::uint32_t (*shutdown)(QWidget*) = nullptr;
+    void (*shutdown)(QWidget*) = nullptr;
     QWidget* form = nullptr;
-    std::atomic<Card> card{Card::NotStarted};
-    std::atomic<std::uint32_t> stopCode{0};  // WDGStop's result when StopFailed
+    // The form's card state while the form lives, then `last`, its last
+    // word; read by a fatal signal's handler too, so lock-free. Null: no
+    // form had a card.
+    std::atomic<const CardState*> card{nullptr};
+    CardState last;
 
-    // Under lock: the form's shutdown, once, and what it did to the card.
+    // Under lock: the form's shutdown, once.
     void runShutdown()
     {
         state = State::Stopped;
-        const std::uint32_t rc = shutdown(form);
-        if (card.load() == Card::Running) {
-            stopCode.store(rc);
-            card.store(rc == 0 ? Card::Stopped : Card::StopFailed);
+        shutdown(form);
+    }
+    CardState::Word cardNow() const
+    {
+        const CardState* c = card.load();
+        return c ? c->load() : CardState::Word{CardState::Is::NotStarted, 0};
+    }
+    // Under lock, before the form goes.
+    void keepLastWord()
+    {
+        if (const CardState* c = card.load()) {
+            const CardState::Word w = c->load();
+            last.set(w.is, w.code);
+            card.store(&last);
         }
     }
 };
-static_assert(std::atomic<Ending::Card>::is_always_lock_free && std::atomic<std::uint32_t>::is_always_lock_free);
+static_assert(std::atomic<const CardState*>::is_always_lock_free);
 
 Ending& ending()
 {
@@ -112,19 +122,25 @@ private:
 
 // What became of the card, ending a line: by the ending that writes it
 // (earlier false), or by one before it.
-Text& card(Text& t, Ending::Card card, bool earlier)
+Text& card(Text& t, CardState::Word card, bool earlier)
 {
-    switch (card) {
-    case Ending::Card::NotStarted:
+    using Is = CardState::Is;
+    switch (card.is) {
+    case Is::NotStarted:
         return t << "no watchdog card had been started.\n";
-    case Ending::Card::Running:
+    case Is::Running:
+    case Is::SleepStopFailed:
         return t << "the watchdog card was left running.\n";
-    case Ending::Card::Stopped:
+    case Is::Asleep:
+        return t << "the watchdog card had been stopped for the machine's sleep.\n";
+    case Is::Disarmed:
+        return t << "the watchdog card was not running: its start after a wake had been refused.\n";
+    case Is::Stopped:
         return t << (earlier ? "the watchdog card had been stopped.\n" : "the watchdog card was stopped.\n");
-    case Ending::Card::StopFailed:
+    case Is::StopFailed:
         return t << (earlier ? "the watchdog card had not stopped (WDGStop Error "
                              : "the watchdog card did not stop (WDGStop Error ")
-                 << ending().stopCode.load() << ").\n";
+                 << card.code << ").\n";
     }
     return t;
 }
@@ -217,7 +233,8 @@ int Application::Run(std::unique_ptr<QWidget> mainForm)
     return rc;
 }
 
-int Application::runGuarded(std::unique_ptr<QWidget> (*make)(Application&), std::uint32_t (*shutdown)(QWidget*))
+int Application::runGuarded(std::unique_ptr<QWidget> (*make)(Application&), void (*shutdown)(QWidget*),
+                            const CardState& (*card)(const QWidget*))
 {
     std::unique_ptr<QWidget> form;
     {
@@ -228,6 +245,7 @@ int Application::runGuarded(std::unique_ptr<QWidget> (*make)(Application&), std:
         form = make(*this);
         e.shutdown = shutdown;
         e.form = form.get();
+        e.card.store(&card(form.get()));
         e.state = Ending::State::Running;
     }
     return Run(std::move(form));
@@ -259,6 +277,7 @@ void Application::destroyOwnedForm()
     if (e.form && e.form == ownedForm_.get()) {
         if (e.state == Ending::State::Running)
             e.runShutdown();
+        e.keepLastWord();
         e.form = nullptr;
     }
     ownedForm_.reset();
@@ -283,13 +302,13 @@ void Application::endingWithoutLoop()
             e.runShutdown();
             e.form = nullptr;
             Text t;
-            card(t << "wdgkeeper: the display went away; ", e.card.load(), false).say();
+            card(t << "wdgkeeper: the display went away; ", e.cardNow(), false).say();
             return;
         }
     }
     if (e.state == Ending::State::Stopped) {
         Text t;
-        card(t << "wdgkeeper: the display went away; ", e.card.load(), true).say();
+        card(t << "wdgkeeper: the display went away; ", e.cardNow(), true).say();
     }
 }
 
@@ -297,20 +316,7 @@ void Application::endingInFatalSignal(int signo)
 {
     Text t;
     t << "wdgkeeper: ended from the handler of fatal signal " << static_cast<std::uint32_t>(signo) << "; ";
-    card(t, ending().card.load(), true).say();
-}
-
-void Application::CardRunning(bool running)
-{
-    Ending& e = ending();
-    e.card.store(running ? Ending::Card::Running : Ending::Card::NotStarted);
-}
-
-void Application::CardStopped(std::uint32_t code)
-{
-    Ending& e = ending();
-    e.stopCode.store(code);
-    e.card.store(code == 0 ? Ending::Card::Stopped : Ending::Card::StopFailed);
+    card(t, ending().cardNow(), true).say();
 }
 
 bool Application::whileRunning(void (*call)(void*), void* f)

@@ -1,9 +1,9 @@
 // Termination and job-control signals. SIGTERM, SIGINT and SIGHUP end the
-// program in order: their handler only writes to a socket pair, and the loop
-// stops the card before any window closes. Job control never suspends the
-// program: a suspended program is a hang nobody meant. SIGPIPE is ignored, so
-// a write to a display server that has gone fails instead. Every case is in
-// docs/endings.md.
+// program in order: their handler only writes to a socket pair (without one,
+// sets a word a timer reads), and the loop stops the card before any window
+// closes. Job control never suspends the program: a suspended program is a
+// hang nobody meant. SIGPIPE is ignored, so a write to a display server that
+// has gone fails instead. Every case is in docs/endings.md.
 // Context: the handlers on any thread, async-signal-safe; what the loop makes
 // of a termination signal on the main thread. Locking: the handlers take none.
 #include "EndingPosix.h"
@@ -13,9 +13,13 @@
 #include "platform/StandardError.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,12 +28,26 @@ namespace platform {
 namespace {
 
 int signalPipe[2] = {-1, -1};
+// The last termination signal, for the timer, when there is no socket pair.
+std::atomic<int> pendingSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
+// How often the timer looks for a termination signal without a socket pair:
+// an ending a tenth of a second late is still prompt for a person or a
+// service manager, and ten wake-ups a second of a loop that would otherwise
+// wait (an absent card) cost nothing to speak of.
+constexpr int kSignalCheckMs = 100;
+
+// Context: any thread. Async-signal-safe: one write, or one lock-free store.
 extern "C" void onTerminationSignal(int signo)
 {
     const int savedErrno = errno;
-    const char byte = static_cast<char>(signo);
-    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+    if (signalPipe[1] >= 0) {
+        const char byte = static_cast<char>(signo);
+        [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+    } else {
+        pendingSignal.store(signo);
+    }
     errno = savedErrno;
 }
 
@@ -53,6 +71,9 @@ extern "C" void onStopSignal(int)
 
 }  // namespace
 
+// Context: Application's constructor, main thread, before the loop runs.
+// Locking: none. Installs every handler of this file; the termination
+// signals' only once what the loop reads them through exists.
 void Application::installSystemHandlers()
 {
     detail::watchProcessExits();
@@ -63,17 +84,37 @@ void Application::installSystemHandlers()
     ::signal(SIGTTOU, SIG_IGN);
     handle(SIGTSTP, onStopSignal);
 
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0)
-        return;
-    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, [this] {
-        char buf[16];
-        while (::read(signalPipe[0], buf, sizeof buf) > 0) {
-        }
+    const auto endInOrder = [this] {
         // Closing a window talks to the display, which may be gone already.
         stopOwnedForm();
         closeAllWindows();
-    });
+    };
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) == 0) {
+        auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
+        connect(notifier, &QSocketNotifier::activated, this, [endInOrder] {
+            char buf[16];
+            while (::read(signalPipe[0], buf, sizeof buf) > 0) {
+            }
+            endInOrder();
+        });
+    } else {
+        // Without the pair a signal would kill the program and leave the card
+        // running. A pipe would be the next descriptor, and runs out as the
+        // pair does (EMFILE, ENFILE, ENOMEM); a Qt timer takes none, works
+        // whatever the reason, and wakes a loop that waits.
+        const int error = errno;
+        signalPipe[0] = signalPipe[1] = -1;
+        auto* check = new QTimer(this);
+        check->setInterval(kSignalCheckMs);
+        connect(check, &QTimer::timeout, this, [endInOrder] {
+            if (pendingSignal.exchange(0) != 0)
+                endInOrder();
+        });
+        check->start();
+        const std::string line = std::string("wdgkeeper: no socket pair for termination signals (")
+            + std::strerror(error) + "); they are checked every " + std::to_string(kSignalCheckMs) + " ms instead.\n";
+        sayLine(line.c_str(), line.size());
+    }
     for (int signo : {SIGTERM, SIGINT, SIGHUP})
         handle(signo, onTerminationSignal);
 }

@@ -23,11 +23,21 @@ std::int64_t tickCount()
     return nanoseconds(CLOCK_MONOTONIC);
 }
 
-std::int64_t sleptTicks()
+std::optional<std::int64_t> sleptTicks()
 {
 #if defined(CLOCK_BOOTTIME)
-    // CLOCK_BOOTTIME is CLOCK_MONOTONIC plus the time spent suspended.
-    return nanoseconds(CLOCK_BOOTTIME) - nanoseconds(CLOCK_MONOTONIC);
+    // CLOCK_BOOTTIME is CLOCK_MONOTONIC plus the time spent suspended. Read
+    // between two readings of CLOCK_MONOTONIC, it is off by at most half
+    // their distance; a thread preempted in between tries again.
+    constexpr int kTries = 8;
+    for (int i = 0; i < kTries; ++i) {
+        const std::int64_t before = nanoseconds(CLOCK_MONOTONIC);
+        const std::int64_t boot = nanoseconds(CLOCK_BOOTTIME);
+        const std::int64_t after = nanoseconds(CLOCK_MONOTONIC);
+        if (after - before <= 2 * kSleptErrorNs)
+            return boot - (before + (after - before) / 2);
+    }
+    return std::nullopt;
 #else
     return 0;
 #endif

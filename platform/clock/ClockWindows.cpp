@@ -17,7 +17,7 @@ std::int64_t tickCount()
     return c.QuadPart;
 }
 
-std::int64_t sleptTicks()
+std::optional<std::int64_t> sleptTicks()
 {
     // Every sleep and wake reaches the program as WM_POWERBROADCAST.
     return 0;

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <sys/file.h>
 #include <unistd.h>
 #include <memory>
@@ -175,12 +177,102 @@ TEST_P(SignalTest, TerminationRequestStopsTheCard)
     ASSERT_FALSE(names.empty());
     EXPECT_EQ(names.back(), "WDGStop");
     EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 5), kStartUp);
+    EXPECT_EQ(p->stderrText().find("no socket pair"), std::string::npos) << "the pair was made: nothing to say";
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalTest,
                          ::testing::Values(SignalCase{SIGTERM, "SIGTERM"}, SignalCase{SIGINT, "SIGINT"},
                                            SignalCase{SIGHUP, "SIGHUP"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The termination signals' socket pair cannot be made (the preloaded library
+// fails it with EMFILE, as in a process out of descriptors): each signal
+// still ends the program in order, on a card that is polled (the loop spins)
+// and on an absent one (the loop waits). A signal taken by another thread
+// does not interrupt the main thread's wait: only the check's timer wakes it.
+enum class Target { Process, OtherThread };
+
+struct NoPairCase {
+    const char* name;
+    int signo;
+    Target target;
+    std::string scenario;
+    const char* signalAfter;  // the journal's entry the signal waits for
+    // Every call the card saw; empty: the start-up, polling, and the stop last.
+    std::vector<std::string> calls;
+};
+
+void PrintTo(const NoPairCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// A thread of the process other than its main one that does not block
+// signo; 0 when there is none.
+pid_t otherThreadTaking(pid_t pid, int signo)
+{
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        const pid_t tid = std::stoi(task.path().filename().string());
+        if (tid == pid)
+            continue;
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("SigBlk:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) >> (signo - 1) & 1) == 0)
+                return tid;
+    }
+    return 0;
+}
+
+class NoSocketPairTest : public ProgramTest, public ::testing::WithParamInterface<NoPairCase> {};
+
+TEST_P(NoSocketPairTest, TerminationSignalStillStopsTheCardOnce)
+{
+    const NoPairCase& c = GetParam();
+    ProgramOptions o{c.scenario, dir_.file("journal"), dir_.file("card.lock"), runtime_, x_.display()};
+    // The sanitizers' runtime need not come first: the library has no instrumented code.
+    o.environment = {std::string("LD_PRELOAD=") + WDG_NO_SOCKETPAIR, "ASAN_OPTIONS=verify_asan_link_order=0"};
+    Program p(o);
+    ASSERT_NE(window(), 0u) << p.stderrText();
+    ASSERT_TRUE(waitForEntry(dir_.file("journal"), c.signalAfter, 10000)) << p.stderrText();
+    if (c.target == Target::Process) {
+        p.signal(c.signo);
+    } else {
+        const pid_t tid = otherThreadTaking(p.pid(), c.signo);
+        ASSERT_NE(tid, 0) << "no thread but the main one takes the signal";
+        ASSERT_EQ(::tgkill(p.pid(), tid, c.signo), 0);
+    }
+    EXPECT_EQ(p.waitExit(20000), 0) << p.stderrText();
+    const auto said = lines(p.programText());
+    EXPECT_EQ(std::count(said.begin(), said.end(),
+                         "wdgkeeper: no socket pair for termination signals (Too many open files); they are "
+                         "checked every 100 ms instead."),
+              1)
+        << p.stderrText();
+    const auto j = journal();
+    const auto names = callNames(j);
+    ASSERT_EQ(std::count(names.begin(), names.end(), "WDGStop"), 1) << p.stderrText();
+    if (c.calls.empty()) {
+        ASSERT_GE(names.size(), kStartUp.size() + 1);
+        EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 5), kStartUp);
+        EXPECT_EQ(names.back(), "WDGStop");
+        EXPECT_EQ(only(j, "WDGStop").at(0).code, 0u);
+    } else {
+        EXPECT_EQ(names, c.calls);
+    }
+    EXPECT_TRUE(only(j, "expired").empty());
+}
+
+const std::vector<std::string> kAbsent = {"WDGSetTimeout", "WDGStop"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, NoSocketPairTest,
+    ::testing::Values(NoPairCase{"SIGTERM", SIGTERM, Target::Process, "timeout=1000", "WDGReadTemp", {}},
+                      NoPairCase{"SIGINT", SIGINT, Target::Process, "timeout=1000", "WDGReadTemp", {}},
+                      NoPairCase{"SIGHUP", SIGHUP, Target::Process, "timeout=1000", "WDGReadTemp", {}},
+                      NoPairCase{"SIGTERMAbsentCard", SIGTERM, Target::Process, "absent", "WDGSetTimeout", kAbsent},
+                      NoPairCase{"SIGTERMToAnotherThreadAbsentCard", SIGTERM, Target::OtherThread, "absent",
+                                 "WDGSetTimeout", kAbsent}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A card whose start failed is still petted and read, and stopped at the close.
 TEST_F(ProgramTest, FailedStartKeepsPollingAndStops)

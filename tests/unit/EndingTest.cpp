@@ -44,7 +44,7 @@ public:
         : application_(application)
     {
         application_.OnIdle.set<&SlowPassForm::pass>(this);
-        application_.CardRunning(true);
+        card_.set(platform::CardState::Is::Running);
     }
     ~SlowPassForm() override { shutdown(this); }
 
@@ -62,7 +62,7 @@ public:
         inPass = false;
     }
 
-    std::uint32_t shutdown(QObject*)
+    void shutdown(QObject*)
     {
         application_.OnIdle.clear();
         // Exit codes the parent tells apart: run during a pass, run twice.
@@ -70,11 +70,13 @@ public:
             ::_exit(10);
         if (++shutdowns != 1)
             ::_exit(11);
-        return 0;
+        card_.set(platform::CardState::Is::Stopped);
     }
+    const platform::CardState& card() const { return card_; }
 
 private:
     platform::Application& application_;
+    platform::CardState card_;
 };
 
 void runUntilEndedFromAnotherThread()
@@ -86,7 +88,7 @@ void runUntilEndedFromAnotherThread()
         std::exit(3);
     });
     ending.detach();
-    app().Run<SlowPassForm, &SlowPassForm::shutdown>();
+    app().Run<SlowPassForm, &SlowPassForm::shutdown, &SlowPassForm::card>();
     std::_Exit(12);  // the loop returned: the ending never came
 }
 

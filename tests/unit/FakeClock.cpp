@@ -65,7 +65,7 @@ std::int64_t tickCount()
     return counter;
 }
 
-std::int64_t sleptTicks()
+std::optional<std::int64_t> sleptTicks()
 {
     return slept;
 }

@@ -35,15 +35,15 @@ public:
     void pass(QObject*, bool& done) { done = true; }
 
     // Runs once, as the supervisor's does.
-    std::uint32_t shutdown(QObject*)
+    void shutdown(QObject*)
     {
         if (ran_)
-            return 0;
+            return;
         ran_ = true;
         application_.OnIdle.clear();
         ++seen.shutdowns;
-        return 0;
     }
+    const platform::CardState& card() const { return card_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override
@@ -63,6 +63,7 @@ protected:
 
 private:
     platform::Application& application_;
+    platform::CardState card_;
     bool ran_ = false;
 };
 
@@ -82,7 +83,7 @@ TEST_P(OrderlyEndingTest, CardIsStoppedBeforeTheWindowCloses)
 {
     seen = {};
     QTimer::singleShot(50, &app(), GetParam().end);
-    app().Run<RecordingForm, &RecordingForm::shutdown>();
+    app().Run<RecordingForm, &RecordingForm::shutdown, &RecordingForm::card>();
     EXPECT_TRUE(seen.closed && seen.hidden);
     EXPECT_TRUE(seen.stoppedAtClose) << "the window got its close before the card was stopped";
     EXPECT_TRUE(seen.stoppedAtHide) << "the window was hidden before the card was stopped";

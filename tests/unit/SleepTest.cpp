@@ -12,16 +12,24 @@ namespace {
 
 constexpr std::int64_t kSecond = 10'000'000;  // the fake clock's default frequency
 constexpr std::int64_t kInterval = 4 * kSecond;
+constexpr std::int64_t kMillisecond = kSecond / 1000;
+// The fake system lets a lock delay a sleep by 2 s; a sleep then begins
+// within 30 s more or not at all.
+constexpr std::int64_t kSleepDelayUs = 2'000'000;
+constexpr std::int64_t kSleepBeginsWithin = 32 * kSecond;
 
 enum class Step {
-    Sleep,     // the system announces the sleep
-    Wake,      // ... and the wake
-    Later,     // the tick counter moves on by 10 s
-    Slept,     // the clock shows a sleep of one second
-    Dozed,     // ... of a tick less than a second
-    Tick,      // the tick counter moves on by a millisecond
-    Pass,      // one polling pass
-    PassFails  // a pass whose reading of the counter throws: polling ends
+    Sleep,       // the system announces the sleep
+    Wake,        // ... and the wake
+    Later,       // the tick counter moves on by 10 s
+    Slept,       // the clock shows a sleep of a millisecond
+    Dozed,       // ... of a tick less than a millisecond
+    Napped,      // ... of 0.4 ms
+    Tick,        // the tick counter moves on by a millisecond
+    AwakeAlmost, // ... to a tick short of the time a sleep may take to begin after its announcement
+    AwakeLonger, // ... to that time
+    Pass,        // one polling pass
+    PassFails    // a pass whose reading of the counter throws: polling ends
 };
 
 const std::vector<std::string> kStop = {"WDGStop"};
@@ -41,6 +49,7 @@ struct SleepCase {
     std::vector<std::string> callsAfter;  // the start-up's, pets and reads left out
     bool held;                            // the sleep lock at the end
     bool stopAtClose;                     // false: the card had its stop for the sleep
+    int pets = 0;
 };
 
 const QString kStopped = "Stopped for sleep: WDGStop OK";
@@ -69,17 +78,55 @@ const SleepCase kCases[] = {
      kStop + kArm,
      false,
      true},
+    // A card the refused start left stopped has no stop to make, nor a line
+    // that claims one; the next wake tries it again.
+    {"NoStopOfACardARefusedStartLeftStopped",
+     "restart=9",
+     {Step::Sleep, Step::Wake, Step::Later, Step::Sleep, Step::Wake},
+     {"T+0: " + kStopped, "T+0: Started after the wake: WDGStart Error 9",
+      "T+10: Started after the wake: WDGStart Error 9"},
+     kStop + kArm + kArm,
+     false,
+     true},
+    // The card counts down still: it is petted until the machine sleeps, and
+    // the wake stops it before it is armed again.
+    {"StopThatFailsAtTheAnnouncement",
+     "stop=7",
+     {Step::Sleep, Step::Later, Step::Pass, Step::Wake},
+     {"T+0: Not stopped for sleep: WDGStop Error 7; petted until the machine sleeps.", "T+10: WDGPet OK",
+      "T+10: WDGReadTemp OK", "T+10: Woke after a failed stop: WDGStop Error 7", "T+10: " + kStarted},
+     kStop + kStop + kArm,
+     true,
+     true,
+     1},
+    {"StopThatFailsThenAnUnannouncedWake",
+     "stop=7",
+     {Step::Sleep, Step::Slept, Step::Tick, Step::Pass},
+     {"T+0: Not stopped for sleep: WDGStop Error 7; petted until the machine sleeps.",
+      "T+0: Woke from a sleep not announced: WDGStop Error 7", "T+0: " + kStarted, "T+0: WDGReadTemp OK"},
+     kStop + kStop + kArm,
+     true,
+     true},
     // Each of the program's windows hears the broadcast on Windows.
     {"RepeatedSleepStopsOnce", "", {Step::Sleep, Step::Sleep}, {"T+0: " + kStopped}, kStop, false, false},
     {"WakeWithoutSleep", "", {Step::Wake, Step::Pass}, {"T+0: WDGReadTemp OK"}, {}, true, true},
-    {"UnannouncedSleepOfOneSecond",
+    {"UnannouncedSleepOfAMillisecond",
      "",
      {Step::Later, Step::Slept, Step::Pass},
      {"T+10: " + kUnannounced, "T+10: " + kStarted, "T+10: WDGReadTemp OK"},
      kStop + kArm,
      true,
      true},
-    {"ClockGrowthBelowOneSecond", "", {Step::Dozed, Step::Tick, Step::Pass}, {"T+0: WDGReadTemp OK"}, {}, true, true},
+    {"ClockGrowthBelowAMillisecond", "", {Step::Dozed, Step::Tick, Step::Pass}, {"T+0: WDGReadTemp OK"}, {}, true, true},
+    // Counted since the card was armed, not since the last reading.
+    {"ShortSleepsAddUp",
+     "",
+     {Step::Napped, Step::Tick, Step::Pass, Step::Napped, Step::Tick, Step::Pass, Step::Napped, Step::Tick,
+      Step::Pass},
+     {"T+0: WDGReadTemp OK", "T+0: " + kUnannounced, "T+0: " + kStarted},
+     kStop + kArm,
+     true,
+     true},
     // The clock is read at most once a millisecond of passes.
     {"ClockReadOnceAMillisecond",
      "",
@@ -96,6 +143,16 @@ const SleepCase kCases[] = {
      kStop + kArm,
      true,
      true},
+    // Announced, and neither the wake nor the clock shows a sleep: armed
+    // again once it can no longer begin, not before.
+    {"SleepThatNeverComes",
+     "",
+     {Step::Sleep, Step::AwakeAlmost, Step::Pass, Step::AwakeLonger, Step::Pass},
+     {"T+0: " + kStopped, "T+32: No sleep came within 32 s of its announcement.", "T+32: Started again: WDGStart OK",
+      "T+32: WDGReadTemp OK"},
+     kStop + kArm,
+     true,
+     true},
     // Stopped and not yet woken: nothing to pet or read.
     {"NoPassTouchesTheCardWhileAsleep",
      "",
@@ -107,7 +164,7 @@ const SleepCase kCases[] = {
     // No pets follow a wake: the card would only reset the machine.
     {"NotArmedAgainOncePollingEnded",
      "",
-     {Step::PassFails, Step::Sleep, Step::Wake, Step::Slept},
+     {Step::PassFails, Step::Sleep, Step::Wake, Step::Slept, Step::AwakeLonger},
      {"T+0: " + kStopped},
      kStop,
      false,
@@ -146,11 +203,14 @@ TEST_P(SleepTest, CardStoppedBeforeAndArmedAgainAfter)
     const int reportLines = static_cast<int>(memoLines(*form).size());
     const std::size_t startUpCalls = calls().size();
     ASSERT_TRUE(fakepower::watching());
+    fakepower::setSleepDelayUs(kSleepDelayUs);
     std::int64_t slept = 0;
+    std::int64_t announced = fakeclock::count();
     bool done = true;
     for (const Step step : c.steps) {
         switch (step) {
         case Step::Sleep:
+            announced = fakeclock::count();
             fakepower::sleep();
             EXPECT_FALSE(fakepower::held()) << "the lock outlived the stop";
             break;
@@ -165,8 +225,13 @@ TEST_P(SleepTest, CardStoppedBeforeAndArmedAgainAfter)
             break;
         case Step::Slept:
         case Step::Dozed:
-            slept += step == Step::Slept ? kSecond : kSecond - 1;
+        case Step::Napped:
+            slept += step == Step::Slept ? kMillisecond : step == Step::Dozed ? kMillisecond - 1 : kMillisecond * 2 / 5;
             fakeclock::setSlept(slept);
+            break;
+        case Step::AwakeAlmost:
+        case Step::AwakeLonger:
+            fakeclock::setCount(announced + kSleepBeginsWithin - (step == Step::AwakeAlmost ? 1 : 0));
             break;
         case Step::Pass:
             TMainFormProbe::pass(*form, done);
@@ -180,7 +245,7 @@ TEST_P(SleepTest, CardStoppedBeforeAndArmedAgainAfter)
     EXPECT_EQ(memoLines(*form).mid(reportLines), c.memo);
     EXPECT_EQ(callsBut(calls(), startUpCalls), c.callsAfter);
     EXPECT_EQ(fakepower::held(), c.held);
-    EXPECT_EQ(callCount("WDGPet"), 0) << "a pet before its time";
+    EXPECT_EQ(callCount("WDGPet"), c.pets);
 
     const int stops = callCount("WDGStop");
     form.reset();

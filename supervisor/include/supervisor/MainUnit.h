@@ -5,6 +5,7 @@
 
 #include "supervisor/Loggable.h"
 
+#include "platform/CardState.h"
 #include "platform/Power.h"
 
 #include <QString>
@@ -42,9 +43,8 @@ public:
 
     void FormCreate(QObject* sender);
     void FormDestroy(QObject* sender);
-    // FormDestroy for the endings: what the card's stop returned, for the
-    // line that tells of it.
-    std::uint32_t Shutdown(QObject* sender);
+    // The card as its calls left it, for the endings' lines.
+    const platform::CardState& CardNow() const { return Card; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -53,35 +53,53 @@ private:
     // Opens and starts the card and sets the pass going; why it ended early
     // when it did.
     std::optional<QString> StartUp();
+    // Context: main thread, the ending lock held (the start-up, a pass, a
+    // word of the wake). Sets the card up and starts it: the timeout, the
+    // check that it can be kept, the reset duration, the start, the sleep
+    // lock; with the start-up's report between them at start-up (`again`
+    // empty), or after a sleep with `again` heading each line. Leaves Card
+    // Running, or NotStarted (start-up) or Disarmed (again) when refused.
+    // Returns why the start-up ends early.
+    std::optional<QString> Arm(const QString& again);
     void ApplicationIdle(QObject* sender, bool& Done);
     void LogResult(TLoggable& Item, std::uint32_t Code);
     void AddMemoLine(const QString& line);
     QString NowStamp() const;
 
     // The machine's sleep: the card is stopped before it, armed again after
-    // it, as at start-up. Context: main thread, under the ending lock.
+    // it. Context: main thread, from the loop; take the ending lock.
     void MachineSleeping() override;
     void MachineWoke() override;
+    // Context: main thread, the ending lock held. The stop for an announced
+    // sleep: Asleep, or SleepStopFailed and still petted.
     void StopForSleep();
-    // Stops the card first unless it was stopped for the sleep.
-    void ArmAgain();
-    // A sleep that nobody announced shows in the clock, read at most once a
-    // millisecond of the pass's count now.
-    void CheckForSleep(std::int64_t now);
+    // Context: main thread, the ending lock held. The machine ran again,
+    // however the program learnt it: a card stopped for the sleep is armed
+    // again; one that was running is stopped first, as the driver may take
+    // it for armed while the sleep disarmed it; one the program never armed,
+    // or no longer pets, is left as it is.
+    void Woke(const QString& how);
+    // Context: a pass. A sleep shows in the clock, read at most once a
+    // millisecond; an announced sleep that never came shows in its time.
+    void WatchForSleep(std::int64_t now);
+    // Ticks an announced sleep may take to begin: what the system lets a
+    // lock delay it by, and kSleepBeginsWithinUs.
+    std::int64_t SleepBeginsWithin() const;
 
     platform::Application& Application;
     std::unique_ptr<platform::PowerWatch> Power;
+    platform::CardState Card;
     double TimeoutInForce = 0;
-    bool Armed = false;            // the start-up started the card
-    bool StoppedForSleep = false;  // the last card call was the stop for sleep
-    std::int64_t Slept = 0;        // the clock's sleep at the last check
+    // The clock's sleep when the card was last armed; none until a reading
+    // could be trusted.
+    std::optional<std::int64_t> SleptAtArming;
     std::int64_t SleepCheckedAt = 0;
+    std::int64_t AsleepSince = 0;  // the tick of the stop for sleep
     std::int64_t StartCount = 0;
     std::int64_t NextPet = 0;
     std::int64_t PetInterval = 0;
     bool Centred = false;
-    bool Destroyed = false;      // FormDestroy has run
-    std::uint32_t StopCode = 0;  // what WDGStop returned, once FormDestroy has run
+    bool Destroyed = false;  // FormDestroy has run
 
     friend struct TMainFormProbe;  // unit tests reach the schedule and the pass
 };

@@ -3,6 +3,8 @@
 // display for exceptions that escape it.
 #pragma once
 
+#include "platform/CardState.h"
+
 #include <QApplication>
 #include <QPointer>
 #include <QString>
@@ -85,24 +87,19 @@ public:
     int Run(std::unique_ptr<QWidget> mainForm);
     // The same for a main window whose making and Shutdown call the card;
     // Shutdown runs once, first thing on every orderly ending (see
-    // runGuarded), and returns what the card's stop returned (0: stopped).
-    template <class Form, auto Shutdown>
+    // runGuarded). Card gives the window's card state, which the endings'
+    // lines tell of; they read it from the window for as long as it lives,
+    // and its last word after.
+    template <class Form, auto Shutdown, auto Card>
     int Run()
     {
         return runGuarded([](Application& a) -> std::unique_ptr<QWidget> { return std::make_unique<Form>(a); },
-                          [](QWidget* w) -> std::uint32_t {
+                          [](QWidget* w) {
                               auto* form = static_cast<Form*>(w);
-                              return (form->*Shutdown)(form);
-                          });
+                              (form->*Shutdown)(form);
+                          },
+                          [](const QWidget* w) -> const CardState& { return (static_cast<const Form*>(w)->*Card)(); });
     }
-
-    // Context: main thread. Whether the card now runs (its start succeeded),
-    // for the lines the endings write: none claims a stop of a card that was
-    // never started.
-    void CardRunning(bool running);
-    // Context: main thread. The card was stopped (the machine's sleep), with
-    // WDGStop's result.
-    void CardStopped(std::uint32_t code);
 
     // Context: main thread, from the loop. Locking: takes the ending lock for
     // the call; on the thread that already holds it (inside a pass), does not
@@ -147,7 +144,8 @@ private:
     // Context: main thread, once per window. Locking: makes the window and
     // registers shutdown under the ending lock, then runs the loop without
     // it. Re-entry (a window already registered): returns 1 at once.
-    int runGuarded(std::unique_ptr<QWidget> (*make)(Application&), std::uint32_t (*shutdown)(QWidget*));
+    int runGuarded(std::unique_ptr<QWidget> (*make)(Application&), void (*shutdown)(QWidget*),
+                   const CardState& (*card)(const QWidget*));
     // Context: main thread, when an orderly ending begins, before anything on
     // its path talks to the display. Locking: takes the ending lock for the
     // call. Re-entry: once the shutdown has run, does nothing.

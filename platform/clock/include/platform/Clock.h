@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace platform {
 
@@ -20,9 +21,12 @@ struct LocalTime {
 std::int64_t tickFrequency();
 std::int64_t tickCount();
 // How long the machine has slept since it booted, in ticks: the tick counter
-// stands still while it sleeps. Grows only across a sleep; 0 where the system
-// does not tell (Windows, which announces every sleep and wake).
-std::int64_t sleptTicks();
+// stands still while it sleeps. Grows only across a sleep, however short;
+// off by at most kSleptErrorNs, or nothing when the machine is too busy to
+// read it that well now. 0 where the system does not tell (Windows, which
+// announces every sleep and wake).
+std::optional<std::int64_t> sleptTicks();
+inline constexpr std::int64_t kSleptErrorNs = 10'000;
 LocalTime localTime();
 
 }  // namespace platform
