@@ -22,13 +22,14 @@ member of the group and by a user outside it; see UDEV below.
 
 Three guests sleep (S3) on i6300esb and are woken by the host over QMP: one
 told by STANDIN, a stand-in for logind on a system bus of DBUS_DAEMON's, two
-not told, asleep 4 s and 0.2 s; see SLEEP_STEPS below.
+not told, asleep 4 s and 0.2 s; see SLEEP_STEPS below. GCC builds their
+reader of the clocks (clocks.c), static.
 
 Each guest is one row of GUESTS: its set-up (QEMU's devices, the modules,
 the traced functions, the script) and what it expects, checks that report()
 runs in the row's order.
 
-    watchdog_vm.py PROGRAM DRIVER LIBRARY STANDIN DBUS_DAEMON WORKDIR [CMAKE BUILD]
+    watchdog_vm.py PROGRAM DRIVER LIBRARY STANDIN DBUS_DAEMON GCC WORKDIR [CMAKE BUILD]
 """
 import concurrent.futures
 import dataclasses
@@ -385,17 +386,17 @@ def script_of(g, rule):
     return g.script.replace("@RULE@", os.path.basename(rule[0])).replace("@GROUP@", rule[1])
 
 
-def static_helper(workdir, source):
-    """A helper of the guests' in C, built static with this machine's gcc."""
+def static_helper(gcc, workdir, source):
+    """A helper of the guests' in C, built static."""
     out = os.path.join(workdir, os.path.splitext(os.path.basename(source))[0])
-    subprocess.run(["gcc", "-static", "-O2", "-Wall", "-Wextra", "-Werror", "-o", out, source], check=True)
+    subprocess.run([gcc, "-static", "-O2", "-Wall", "-Wextra", "-Werror", "-o", out, source], check=True)
     return out
 
 
-def sleep_files(files, workdir, standin, dbus_daemon):
+def sleep_files(files, workdir, standin, dbus_daemon, gcc):
     """Adds the sleeping guests' files; returns the binaries whose libraries they need."""
     read = initramfs.read
-    clocks = static_helper(workdir, os.path.join(os.path.dirname(os.path.abspath(__file__)), "clocks.c"))
+    clocks = static_helper(gcc, workdir, os.path.join(os.path.dirname(os.path.abspath(__file__)), "clocks.c"))
     files["/wdg_clocks"] = (0o100755, read(clocks))
     files["/wdg_logind_standin"] = (0o100755, read(standin))
     files["/usr/bin/dbus-daemon"] = (0o100755, read(dbus_daemon))
@@ -1062,14 +1063,14 @@ def report(g, run, check, group):
 
 
 def main():
-    program, driver, library, standin, dbus_daemon, workdir = sys.argv[1:7]
+    program, driver, library, standin, dbus_daemon, gcc, workdir = sys.argv[1:8]
     os.makedirs(workdir, exist_ok=True)
     began = time.monotonic()
-    installed = install_tree(sys.argv[7], sys.argv[8], workdir) if len(sys.argv) >= 9 else None
+    installed = install_tree(sys.argv[8], sys.argv[9], workdir) if len(sys.argv) >= 10 else None
     rule = package_rule(installed[0]) if installed else None
     guests = [g for g in GUESTS.values() if installed or not g.installed]
     scripts = {g.name: script_of(g, rule) for g in guests}
-    kernel, image = build_image(workdir, scripts, program, driver, library, (standin, dbus_daemon), installed, rule)
+    kernel, image = build_image(workdir, scripts, program, driver, library, (standin, dbus_daemon, gcc), installed, rule)
     print("initramfs: %.0f MB, built in %.1f s" % (os.path.getsize(image) / 1e6, time.monotonic() - began))
     with concurrent.futures.ThreadPoolExecutor(len(guests)) as pool:
         runs = list(pool.map(lambda g: boot(g, scripts[g.name], kernel, image, workdir), guests))
