@@ -20,15 +20,16 @@ installed tree of BUILD (cmake --install), as the Debian package puts it:
 its udev rule, its postinst and postrm, and the installed program run by a
 member of the group and by a user outside it; see UDEV below.
 
-Two guests sleep (S3) on i6300esb and are woken by the host over QMP: one
-told by STANDIN, a stand-in for logind on a system bus of DBUS_DAEMON's, the
-other not told; see SLEEP_STEPS below.
+Three guests sleep (S3) on i6300esb and are woken by the host over QMP: one
+told by STANDIN, a stand-in for logind on a system bus of DBUS_DAEMON's, two
+not told, asleep 4 s and 0.2 s; see SLEEP_STEPS below. GCC builds their
+reader of the clocks (clocks.c), static.
 
 Each guest is one row of GUESTS: its set-up (QEMU's devices, the modules,
 the traced functions, the script) and what it expects, checks that report()
 runs in the row's order.
 
-    watchdog_vm.py PROGRAM DRIVER LIBRARY STANDIN DBUS_DAEMON WORKDIR [CMAKE BUILD]
+    watchdog_vm.py PROGRAM DRIVER LIBRARY STANDIN DBUS_DAEMON GCC WORKDIR [CMAKE BUILD]
 """
 import concurrent.futures
 import dataclasses
@@ -194,12 +195,17 @@ def script_seconds(text):
 # the kernel's driver and watchdog core go on believing the card armed (and
 # its i6300esb does not count while the guest is suspended). The
 # tracer runs on CLOCK_MONOTONIC, the stand-in's clock, which stops while the
-# guest sleeps; each smark also carries CLOCK_BOOTTIME (/proc/uptime), which
-# does not, so the guest's own clocks say how long it slept.
+# guest sleeps. Each smark carries both clocks in nanoseconds (/wdg_clocks):
+# CLOCK_BOOTTIME's growth over CLOCK_MONOTONIC is the time the kernel counted
+# asleep, what the program's clock check reads; and the kernel's count of
+# sleeps (suspend_stats/success), which does not depend on the clocks. With
+# pm_debug_messages the kernel logs the time it counted ("Timekeeping
+# suspended for").
 SLEEP_STEPS = r"""
 W=/sys/class/watchdog/watchdog0
 echo mono > $T/trace_clock
-smark() { mark "$1 boot=$(cut -d' ' -f1 /proc/uptime)"; }
+echo 1 > /sys/power/pm_debug_messages
+smark() { mark "$1 $(/wdg_clocks) sleeps=$(cat /sys/power/suspend_stats/success)"; }
 keepalives() { grep -c esb_timer_keepalive $T/trace; }
 # The driver's start after the sleep; it may come before the script's mark
 # of the wake, as the program runs as soon as the guest thaws.
@@ -380,9 +386,18 @@ def script_of(g, rule):
     return g.script.replace("@RULE@", os.path.basename(rule[0])).replace("@GROUP@", rule[1])
 
 
-def sleep_files(files, standin, dbus_daemon):
+def static_helper(gcc, workdir, source):
+    """A helper of the guests' in C, built static."""
+    out = os.path.join(workdir, os.path.splitext(os.path.basename(source))[0])
+    subprocess.run([gcc, "-static", "-O2", "-Wall", "-Wextra", "-Werror", "-o", out, source], check=True)
+    return out
+
+
+def sleep_files(files, workdir, standin, dbus_daemon, gcc):
     """Adds the sleeping guests' files; returns the binaries whose libraries they need."""
     read = initramfs.read
+    clocks = static_helper(gcc, workdir, os.path.join(os.path.dirname(os.path.abspath(__file__)), "clocks.c"))
+    files["/wdg_clocks"] = (0o100755, read(clocks))
     files["/wdg_logind_standin"] = (0o100755, read(standin))
     files["/usr/bin/dbus-daemon"] = (0o100755, read(dbus_daemon))
     files["/guest/bus.conf"] = (0o100644, BUS_CONF.encode())
@@ -442,7 +457,7 @@ def build_image(workdir, scripts, program, driver, library, sleepers, installed,
     for name in IPMI_MODULES:
         files["/lib/wdgmod/%s.ko" % name] = (0o100644, read(os.path.join(mods, "..", "char", "ipmi", name + ".ko")))
     binaries = [program, driver, library, plugin]
-    binaries += sleep_files(files, *sleepers)
+    binaries += sleep_files(files, workdir, *sleepers)
     if installed:
         binaries += udev_files(files, workdir, installed, rule[0])
     for name, script in scripts.items():
@@ -623,13 +638,28 @@ class View:
 
     @functools.cached_property
     def asleep(self):
-        """The sleeping guests' tracer: each smark's (tracer time, boot time),
-        the entries into the sleep, the driver's calls."""
-        boot = {e.split()[1]: (t, float(e.split("boot=")[1]))
-                for t, e in self.trace if e.startswith("MARK ") and "boot=" in e}
+        """The sleeping guests' tracer: each smark's tracer time, clocks (ns)
+        and sleeps entered, the entries into the sleep, the driver's calls."""
+        marks = {}
+        for t, e in self.trace:
+            if e.startswith("MARK ") and "boot=" in e:
+                fields = {k: int(n) for k, n in (w.split("=", 1) for w in e.split()[2:])}
+                marks[e.split()[1]] = types.SimpleNamespace(t=t, **fields)
         suspended = [t for t, e in self.trace if e == "pm_suspend"]
         card = [(t, e) for t, e in self.trace if e.startswith("esb_timer_")]
-        return types.SimpleNamespace(boot=boot, suspended=suspended, card=card)
+        return types.SimpleNamespace(marks=marks, suspended=suspended, card=card)
+
+    @functools.cached_property
+    def counted_asleep(self):
+        """What the guest's kernel counted of the sleep from mem to woke: the
+        growth of CLOCK_BOOTTIME over CLOCK_MONOTONIC in seconds, and its log
+        line of it, or None for either."""
+        m = self.asleep.marks
+        grew = None
+        if "mem" in m and "woke" in m:
+            grew = ((m["woke"].boot - m["woke"].mono) - (m["mem"].boot - m["mem"].mono)) / 1e9
+        logged = next((l.split("] ", 1)[-1] for l in self.said("KLOG") if "Timekeeping suspended for" in l), None)
+        return grew, logged
 
     def calls(self, name, first, last):
         return [t for t, e in self.trace if e == name and first <= t <= last]
@@ -672,6 +702,10 @@ def show_udev(v):
 def show_sleep(v):
     for l in v.said("SLEEPS") + v.said("STATE") + v.said("RC"):
         print("    " + l)
+    grew, logged = v.counted_asleep
+    if grew is not None:
+        print("    CLOCK_BOOTTIME grew %.6f s over CLOCK_MONOTONIC across the sleep (kernel: %s)" % (
+            grew, logged or "no time counted"))
     for l in v.out:
         print("    " + l)
     for t, what in v.run["power"]:
@@ -810,24 +844,25 @@ def stranger_refused(name, v, check):
 
 
 def slept_between(lo, hi):
-    """The sleep in S3, lo to hi seconds by the guest's own clocks, and the pets before it."""
+    """The sleep in S3, lo (None: any) to hi seconds by the guest's own clocks, and the pets before it."""
     def expect(name, v, check):
         s = v.asleep
-        ok = all(m in s.boot for m in ("mem", "woke", "kill")) and len(s.suspended) == 1
+        ok = all(m in s.marks for m in ("mem", "woke", "kill")) and len(s.suspended) == 1
         check(name, ok, "the tracer saw the marks and one entry into the sleep")
         if not ok:
             return False
-        mem, woke = s.boot["mem"][0], s.boot["woke"][0]
-        slept = (s.boot["woke"][1] - s.boot["mem"][1]) - (woke - mem)
+        mem, woke = s.marks["mem"], s.marks["woke"]
         power = [what for _, what in v.run["power"]]
         check(name, any("[deep]" in l for l in v.said("SLEEPS")) and "mem 0" in v.said("RC")
-              and power == ["SUSPEND", "WAKEUP"],
-              "the guest slept in S3 and woke (%s; %s)" % (", ".join(v.said("SLEEPS")), ", ".join(power)))
-        check(name, lo <= slept <= hi, "the guest slept %.2f s by its own clocks (between %g and %g s)" % (
-            slept, lo, hi))
-        pets = v.calls("esb_timer_keepalive", 0, mem)
+              and power == ["SUSPEND", "WAKEUP"] and woke.sleeps == mem.sleeps + 1,
+              "the guest slept in S3 once and woke (%s; %s; the kernel's sleeps %d, then %d)" % (
+                  ", ".join(v.said("SLEEPS")), ", ".join(power), mem.sleeps, woke.sleeps))
+        slept = v.counted_asleep[0]
+        check(name, (lo is None or lo <= slept) and slept <= hi, "the guest slept %.3f s by its own clocks (%s)" % (
+            slept, "at most %g s" % hi if lo is None else "between %g and %g s" % (lo, hi)))
+        pets = v.calls("esb_timer_keepalive", 0, mem.t)
         steady = gaps(pets)
-        check(name, len(steady) >= 2 and max(steady) < PROGRAM_TIMEOUT_S and mem - pets[-1] < PROGRAM_TIMEOUT_S,
+        check(name, len(steady) >= 2 and max(steady) < PROGRAM_TIMEOUT_S and mem.t - pets[-1] < PROGRAM_TIMEOUT_S,
               "the program petted the card before the sleep (gaps %s)" % ", ".join("%.2f" % g for g in steady))
     return expect
 
@@ -843,7 +878,7 @@ def told_of_sleep(name, v, check):
         return times[n] if n < len(times) else None
 
     sleeping, released = stamp("sleeping"), stamp("released")
-    stops = v.calls("esb_timer_stop", s.boot["sleep"][0], s.suspended[0]) if "sleep" in s.boot else []
+    stops = v.calls("esb_timer_stop", s.marks["sleep"].t, s.suspended[0]) if "sleep" in s.marks else []
     last = [e for t, e in s.card if t <= s.suspended[0]][-1:]
     ok = len(stops) == 1 and last == ["esb_timer_stop"] and None not in (sleeping, released) and stops[0] < released
     check(name, ok, "the card stopped once after PrepareForSleep(true), before the lock went, and nothing "
@@ -876,7 +911,7 @@ def woken(rearm):
     """After the wake: the driver's calls in the order rearm, pets, and the SIGKILL's one expiry."""
     def expect(name, v, check):
         s = v.asleep
-        kill = s.boot["kill"][0]
+        kill = s.marks["kill"].t
         # QEMU's i6300esb does not count while the guest is suspended, armed or
         # not: an expiry in the sleep is only counted in the one expiry below.
         sleeps = [t for t, what in v.run["power"] if what == "SUSPEND"][:1]
@@ -957,6 +992,15 @@ SLEEP_TRACED = ("esb_timer_stop", "esb_timer_set_heartbeat", "esb_timer_start", 
 SLEEP_SETUP = dict(qemu=("-device", "i6300esb", "-global", "PIIX4_PM.disable_s3=0"), modules=(("i6300esb", ""),),
                    pings=("esb_timer_keepalive",), traced=SLEEP_TRACED, expiry="nmi",
                    marks=("ready", "mem", "woke", "kill", "fired", "end"), shows=show_sleep)
+
+
+def unannounced(lo, hi):
+    """A sleep nobody announced, lo to hi seconds by the guest's clocks: the
+    card armed again after it, stopped first where the driver believed it armed."""
+    return (slept_between(lo, hi), untold_of_sleep,
+            woken(("esb_timer_stop", "esb_timer_set_heartbeat", "esb_timer_start")))
+
+
 I6300ESB = dict(qemu=("-device", "i6300esb"), modules=(("i6300esb", ""),), pings=("esb_timer_keepalive",),
                 expiry="qmp")
 SOFTDOG = dict(qemu=(), modules=(("softdog", "soft_noboot=1"),), pings=("softdog_ping",), expiry="log")
@@ -990,8 +1034,11 @@ GUESTS = types.MappingProxyType({g.name: g for g in (
                   woken(("esb_timer_set_heartbeat", "esb_timer_start")))),
     # Not told, asleep shorter than the timeout: found from the clock after.
     Guest("sleep-unannounced", **SLEEP_SETUP, script=SLEEP_UNANNOUNCED, wake_after=4,
-          expect=(slept_between(1, PROGRAM_TIMEOUT_S - 1), untold_of_sleep,
-                  woken(("esb_timer_stop", "esb_timer_set_heartbeat", "esb_timer_start")))),
+          expect=unannounced(1, PROGRAM_TIMEOUT_S - 1)),
+    # The same asleep 0.2 s: the kernel counts it from the RTC's whole seconds
+    # (no clocksource it trusts runs through S3), often as nothing.
+    Guest("sleep-short", **SLEEP_SETUP, script=SLEEP_UNANNOUNCED, wake_after=0.2,
+          expect=unannounced(None, 2)),
     Guest("udev-softdog", **SOFTDOG, **UDEV_EXPECT),
     Guest("udev-i6300esb", **I6300ESB, **UDEV_EXPECT),
 )})
@@ -1016,14 +1063,14 @@ def report(g, run, check, group):
 
 
 def main():
-    program, driver, library, standin, dbus_daemon, workdir = sys.argv[1:7]
+    program, driver, library, standin, dbus_daemon, gcc, workdir = sys.argv[1:8]
     os.makedirs(workdir, exist_ok=True)
     began = time.monotonic()
-    installed = install_tree(sys.argv[7], sys.argv[8], workdir) if len(sys.argv) >= 9 else None
+    installed = install_tree(sys.argv[8], sys.argv[9], workdir) if len(sys.argv) >= 10 else None
     rule = package_rule(installed[0]) if installed else None
     guests = [g for g in GUESTS.values() if installed or not g.installed]
     scripts = {g.name: script_of(g, rule) for g in guests}
-    kernel, image = build_image(workdir, scripts, program, driver, library, (standin, dbus_daemon), installed, rule)
+    kernel, image = build_image(workdir, scripts, program, driver, library, (standin, dbus_daemon, gcc), installed, rule)
     print("initramfs: %.0f MB, built in %.1f s" % (os.path.getsize(image) / 1e6, time.monotonic() - began))
     with concurrent.futures.ThreadPoolExecutor(len(guests)) as pool:
         runs = list(pool.map(lambda g: boot(g, scripts[g.name], kernel, image, workdir), guests))
