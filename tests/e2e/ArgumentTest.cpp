@@ -1,6 +1,7 @@
 // The command line: an argument that is neither --help, -h, --version nor one
 // of Qt's options is refused before the card is touched and before a window
-// is shown, with or without a display; Qt's own options keep working.
+// is shown, with or without a display; Qt's own options keep working, and
+// the offscreen platform adds no line of Qt's to standard error.
 
 #include "Harness.h"
 #include "xwindows/XWindows.h"
@@ -72,6 +73,10 @@ TEST_P(ArgumentTest, OnlyQtsOwnOptionsAreTaken)
         p.signal(SIGTERM);
         EXPECT_EQ(p.waitExit(20000), 0) << p.stderrText();
         EXPECT_EQ(callNames(readJournal(journal)).back(), "WDGStop");
+        // Run without a display (-platform offscreen), it says nothing but
+        // its own lines: none of Qt's complaints about the missing window manager.
+        for (const std::string& line : lines(p.programText()))
+            EXPECT_EQ(line.rfind("wdgkeeper: ", 0), 0u) << line;
     } else {
         const auto status = p.waitExit(20000);
         ASSERT_TRUE(status) << "still running";
