@@ -105,6 +105,11 @@ void printHelp()
 {
     const CardKind& k = cardKind();
     std::printf("Usage: %s [--help | -h | --version] [Qt's options, e.g. -platform NAME]\n\n%s\n", WDG_COMMAND, k.what);
+    std::printf("By design it keeps one processor core busy for as long as it runs on a card:\n"
+                "it polls without pause, so that a pet is late by one pass at most.\n"
+                "\"Device not found.\" (no card, or one that cannot be used) leaves the window\n"
+                "open and the card not started; closing it then ends the program with\n"
+                "exit status 0.\n\n");
     std::printf("Card library: %s\n  (%s)\n\n", boundLibrary().c_str(), k.library);
     std::printf("Environment:\n");
     for (const Variable& v : k.variables) {
@@ -119,7 +124,8 @@ void printHelp()
                     WDG_GROUP, WDG_GROUP);
     }
     std::printf("\nExit status:\n"
-                "  0  the window was closed, or SIGTERM, SIGINT or SIGHUP came (card stopped)\n"
+                "  0  the window was closed, or SIGTERM, SIGINT or SIGHUP came (card stopped),\n"
+                "     also after \"Device not found.\"\n"
                 "  1  no display could be opened (card not touched), or the display was\n"
                 "     lost (card stopped)\n"
                 "  2  an argument that is neither one of these nor Qt's (card not touched)\n");
