@@ -130,10 +130,8 @@ TEST(HelpTest, SaysTheBusyCoreAndTheWindowLeftByDeviceNotFound)
         std::string help;
         for (const std::string& line : lines(text.str()))
             help += line + ' ';
-        for (const char* says :
-             {"it keeps one processor core busy for as long as it runs on a card",
-              "\"Device not found.\" (no card, or one that cannot be used) leaves the window open",
-              "closing it then ends the program with exit status 0."})
+        for (const char* says : {"it keeps one processor core busy for as long as it runs on a card",
+                                 "\"Device not found.\" (no usable card) leaves the window open; a close exits 0."})
             EXPECT_NE(help.find(says), std::string::npos) << "does not say: " << says << "\n" << text.str();
     }
 }
