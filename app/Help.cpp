@@ -104,7 +104,10 @@ std::string boundLibrary()
 void printHelp()
 {
     const CardKind& k = cardKind();
-    std::printf("Usage: %s [--help | -h | --version] [Qt's options, e.g. -platform NAME]\n\n%s\n", WDG_COMMAND, k.what);
+    // Within 24 lines, a terminal's screen, for the longest kind.
+    std::printf("Usage: %s [--help | -h | --version] [Qt's options, e.g. -platform NAME]\n\n%s", WDG_COMMAND, k.what);
+    std::printf("By design it keeps one processor core busy for as long as it runs on a card.\n"
+                "\"Device not found.\" (no usable card) leaves the window open; a close exits 0.\n\n");
     std::printf("Card library: %s\n  (%s)\n\n", boundLibrary().c_str(), k.library);
     std::printf("Environment:\n");
     for (const Variable& v : k.variables) {
@@ -113,15 +116,13 @@ void printHelp()
     }
     std::printf("  DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM: the display, as for any Qt program\n");
     if (k.needsGroup) {
-        std::printf("\nThe watchdog devices are for the group %s. A member can start the\n"
-                    "machine's watchdog. An administrator adds a user with:\n"
-                    "  sudo adduser USER %s      (then log out and in again)\n",
+        std::printf("\nThe watchdog devices are for the group %s, whose members can start the\n"
+                    "machine's watchdog: sudo adduser USER %s adds one (then log out and in).\n",
                     WDG_GROUP, WDG_GROUP);
     }
     std::printf("\nExit status:\n"
                 "  0  the window was closed, or SIGTERM, SIGINT or SIGHUP came (card stopped)\n"
-                "  1  no display could be opened (card not touched), or the display was\n"
-                "     lost (card stopped)\n"
+                "  1  no display could be opened (card not touched) or was lost (card stopped)\n"
                 "  2  an argument that is neither one of these nor Qt's (card not touched)\n");
 }
 

@@ -2,13 +2,16 @@
 // that never waits for the stream; while the window system starts it is held
 // back until it has, and a start that fails for want of a display ends the
 // program with one line of its own instead of Qt's abort. The card has not
-// been touched yet then. Every case is in docs/endings.md.
+// been touched yet then. Every case is in docs/endings.md. On the offscreen
+// platform, which has no window manager to pass a window's size limits to,
+// Qt's warning that it cannot is dropped: a run without a display is asked for.
 // Context: Qt's message handler, on any thread; the watch's start and end on
 // the main thread. Locking: startLock, for the held messages and the flag.
 #include "platform/Application.h"
 
 #include "platform/StandardError.h"
 
+#include <atomic>
 #include <cstddef>
 #include <mutex>
 #include <string>
@@ -30,9 +33,21 @@ bool starting = false;
 std::vector<HeldMessage> held;
 // A handler someone installed before the program's, or none (Qt's own).
 QtMessageHandler previousHandler = nullptr;
+// Set once the window system is up, read by the handler on any thread.
+std::atomic<bool> offscreen{false};
+
+// What QPlatformWindow says when the platform cannot pass a window's size
+// limits on; the offscreen platform has none to pass them to.
+bool unheeded(const HeldMessage& m)
+{
+    return offscreen.load(std::memory_order_relaxed) && m.type == QtWarningMsg
+        && m.text == QLatin1String("This plugin does not support propagateSizeHints()");
+}
 
 void passOn(const HeldMessage& m)
 {
+    if (unheeded(m))
+        return;
     const QMessageLogContext context(m.file.empty() ? nullptr : m.file.c_str(), m.line,
                                      m.function.empty() ? nullptr : m.function.c_str(),
                                      m.category.empty() ? nullptr : m.category.c_str());
@@ -88,6 +103,7 @@ void PlatformStartWatch::started()
         starting = false;
         messages.swap(held);
     }
+    offscreen.store(QGuiApplication::platformName() == QLatin1String("offscreen"), std::memory_order_relaxed);
     // The handler stays: what Qt says later goes the same way.
     for (const auto& m : messages)
         passOn(m);

@@ -1,6 +1,7 @@
 // The command line: an argument that is neither --help, -h, --version nor one
 // of Qt's options is refused before the card is touched and before a window
-// is shown, with or without a display; Qt's own options keep working.
+// is shown, with or without a display; Qt's own options keep working, and
+// the offscreen platform adds no line of Qt's to standard error.
 
 #include "Harness.h"
 #include "xwindows/XWindows.h"
@@ -8,10 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <sys/stat.h>
 #include <tuple>
+#include <unistd.h>
 
 namespace {
 
@@ -72,6 +76,10 @@ TEST_P(ArgumentTest, OnlyQtsOwnOptionsAreTaken)
         p.signal(SIGTERM);
         EXPECT_EQ(p.waitExit(20000), 0) << p.stderrText();
         EXPECT_EQ(callNames(readJournal(journal)).back(), "WDGStop");
+        // Run without a display (-platform offscreen), it says nothing but
+        // its own lines: none of Qt's complaints about the missing window manager.
+        for (const std::string& line : lines(p.programText()))
+            EXPECT_EQ(line.rfind("wdgkeeper: ", 0), 0u) << line;
     } else {
         const auto status = p.waitExit(20000);
         ASSERT_TRUE(status) << "still running";
@@ -91,5 +99,41 @@ INSTANTIATE_TEST_SUITE_P(Arguments, ArgumentTest,
                              return std::string(std::get<0>(info.param).name)
                                  + (std::get<1>(info.param) ? "OnX11" : "WithoutDisplay");
                          });
+
+// The help, asked without a display, tells what a run costs and what a
+// card that cannot be had leaves behind.
+TEST(HelpTest, SaysTheBusyCoreAndTheWindowLeftByDeviceNotFound)
+{
+    TempDir dir;
+    const std::string runtime = dir.file("runtime");
+    ::mkdir(runtime.c_str(), 0700);
+    for (const char* question : {"--help", "-h"}) {
+        SCOPED_TRACE(question);
+        const std::string journal = dir.file(std::string("journal") + question);
+        const std::string out = journal + ".stdout";
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ProgramOptions o{"", journal, dir.file("card.lock"), runtime, ""};
+        o.arguments = {question};
+        o.standardOutput = fd;
+        Program p(o);
+        const auto status = p.waitExit(20000);
+        ::close(fd);
+        ASSERT_TRUE(status) << "still running";
+        EXPECT_EQ(*status, 0) << p.stderrText();
+        EXPECT_EQ(p.stderrText(), "");
+        EXPECT_TRUE(readJournal(journal).empty()) << "the card library was called";
+        std::ifstream in(out);
+        std::stringstream text;
+        text << in.rdbuf();
+        // One paragraph, as a reader takes it, whatever the line breaks.
+        std::string help;
+        for (const std::string& line : lines(text.str()))
+            help += line + ' ';
+        for (const char* says : {"it keeps one processor core busy for as long as it runs on a card",
+                                 "\"Device not found.\" (no usable card) leaves the window open; a close exits 0."})
+            EXPECT_NE(help.find(says), std::string::npos) << "does not say: " << says << "\n" << text.str();
+    }
+}
 
 }  // namespace

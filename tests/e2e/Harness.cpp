@@ -228,7 +228,7 @@ Program::Program(const ProgramOptions& o)
         ::dup2(err, 2);
         const int devnull = ::open("/dev/null", O_RDWR);
         ::dup2(devnull, 0);
-        ::dup2(devnull, 1);
+        ::dup2(o.standardOutput >= 0 ? o.standardOutput : devnull, 1);
         // Nothing of the test's but the three streams: a closed one must be the lowest free number.
         ::close_range(3, ~0U, 0);
         for (const int fd : o.closedStreams)

@@ -84,6 +84,8 @@ struct ProgramOptions {
     // A descriptor of the test's to be the program's standard error instead
     // of the file stderrText reads; -1 for that file.
     int standardError = -1;
+    // A descriptor of the test's to be the program's standard output; -1 for /dev/null.
+    int standardOutput = -1;
 };
 
 // Whether this process may give a child a mount namespace of its own
