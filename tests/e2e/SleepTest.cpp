@@ -34,7 +34,11 @@ constexpr std::int64_t kOnTimeNs = kSecondNs / 4;
 // again for a lock it was not given.
 constexpr std::int64_t kInhibitTimeoutNs = 5 * kSecondNs;
 constexpr std::int64_t kRetryNs = 30 * kSecondNs;
-// How late the program may act on its own timers here.
+// How long past logind's delay the program waits, awake, for an announced
+// sleep before it arms the card again.
+constexpr std::int64_t kSleepMarginNs = 30 * kSecondNs;
+// How late the program may act on its own timers here: half of the 3 s by
+// which logind's default delay would miss the row's 2 s.
 constexpr std::int64_t kTimerLateNs = 2'500'000'000;
 
 // A child with its standard input from a pipe we write to and its output
@@ -187,7 +191,9 @@ private:
 enum class Step {
     Sleep,             // an announced sleep that the lock delays until the card's stop
     SleepWithoutLock,  // ... that no lock delays: the card is still stopped at the announcement
+    SleepNotRunning,   // ... with the card not running: no stop
     Wake,              // the wake: armed again, a new lock, pets on the new schedule
+    NoWake,            // the announced sleep never comes: armed again once logind's delay and a margin have passed
     PetsGoOn,          // four more pets, no expiry
     Restart,           // logind restarts under a new owner: a lock and its delay asked of the new one
     Retried,           // the unanswered lock asked again after the call's timeout, within the retry period
@@ -226,6 +232,7 @@ struct SleepCase {
     const char* firstAnswer = "inhibit";        // the stand-in's event for the program's first Inhibit
     std::vector<Step> steps = {};
     int stops = 0;                  // WDGStop over the whole run
+    std::uint32_t stopCode = 0;     // what each WDGStop returns
     std::optional<int> locks = {};  // locks given over the whole run
     Said said = {};
 };
@@ -275,6 +282,22 @@ const SleepCase kCases[] = {
      .stops = 1,
      .locks = 1,
      .said = {.busLost = 1}},
+    {.name = "AnnouncedSleepNeverComes",
+     .delayMaxUs = 2'000'000,
+     .steps = {Step::Sleep, Step::NoWake, Step::Close},
+     .stops = 2,
+     .locks = 2},
+    // The card runs on: the program keeps petting it.
+    {.name = "StopFailsAtTheAnnouncement",
+     .scenario = "timeout=1000;stop=7",
+     .steps = {Step::Sleep, Step::PetsGoOn, Step::Close},
+     .stops = 2,
+     .stopCode = 7},
+    {.name = "SleepAfterAStartRefused",
+     .scenario = "timeout=1000;restart=9",
+     .steps = {Step::Sleep, Step::Wake, Step::SleepNotRunning, Step::Close},
+     .stops = 2,
+     .locks = 1},
 };
 
 class SleepTest : public ::testing::TestWithParam<SleepCase> {
@@ -288,6 +311,14 @@ protected:
 
     std::vector<Entry> journal() const { return readJournal(dir_.file("journal")); }
     std::vector<Entry> calls(const std::string& name) const { return only(journal(), name); }
+    // The first such call after `ns`.
+    std::optional<Entry> callAfter(const std::string& name, std::int64_t ns) const
+    {
+        for (const Entry& e : calls(name))
+            if (e.ns > ns)
+                return e;
+        return std::nullopt;
+    }
     std::string err() const { return p_->stderrText(); }
 
     // Pets after the start at `start`, on their schedule from it: the pets
@@ -322,6 +353,7 @@ protected:
 
 void SleepTest::run(Step step)
 {
+    const SleepCase& c = GetParam();
     const SystemBus& bus = *bus_;
     switch (step) {
     case Step::Sleep: {
@@ -337,7 +369,7 @@ void SleepTest::run(Step step)
             << bus.eventsText();
         const auto stop = calls("WDGStop");
         ASSERT_EQ(stop.size(), stops + 1) << "no stop before the sleep";
-        EXPECT_EQ(stop.back().code, 0u);
+        EXPECT_EQ(stop.back().code, c.stopCode);
         EXPECT_GT(stop.back().ns, bus.events("sleeping").back().ns);
         EXPECT_LT(stop.back().ns, bus.events("released").back().ns) << "the lock went before the stop";
         break;
@@ -346,8 +378,15 @@ void SleepTest::run(Step step)
         const std::size_t stops = calls("WDGStop").size();
         bus.send("sleep");
         ASSERT_TRUE(waitUntil([&] { return calls("WDGStop").size() > stops; })) << "not stopped at the announcement";
-        EXPECT_EQ(calls("WDGStop").back().code, 0u);
+        EXPECT_EQ(calls("WDGStop").back().code, c.stopCode);
         EXPECT_GT(calls("WDGStop").back().ns, bus.events("sleeping").back().ns);
+        break;
+    }
+    case Step::SleepNotRunning: {
+        const std::size_t stops = calls("WDGStop").size();
+        bus.send("sleep");
+        ASSERT_TRUE(bus.sync()) << bus.eventsText();
+        EXPECT_EQ(calls("WDGStop").size(), stops) << "stopped a card that was not running";
         break;
     }
     case Step::Wake: {
@@ -361,6 +400,25 @@ void SleepTest::run(Step step)
             EXPECT_TRUE(waitUntil([&] { return bus.events("inhibit").size() > locks; })) << "no new lock";
         }
         expectPetsOnScheduleAfter(calls("WDGSetTimeout").back(), start);
+        break;
+    }
+    case Step::NoWake: {
+        const std::int64_t announced = bus.events("sleeping").back().ns;
+        const std::int64_t due = c.delayMaxUs * 1000 + kSleepMarginNs;
+        const int giveUpMs = static_cast<int>((due + kTimerLateNs) / 1'000'000) + 20000;
+        std::optional<Entry> start;
+        ASSERT_TRUE(waitUntil([&] { return (start = callAfter("WDGStart", announced)).has_value(); }, giveUpMs))
+            << "not armed again after an announced sleep that never came";
+        ++arms_;
+        const auto setTimeout = callAfter("WDGSetTimeout", announced);
+        const auto resetDuration = callAfter("WDGSetResetDuration", announced);
+        ASSERT_TRUE(setTimeout && resetDuration) << "armed without the start-up's set-up";
+        EXPECT_LT(setTimeout->ns, resetDuration->ns);
+        EXPECT_LT(resetDuration->ns, start->ns);
+        EXPECT_GE(setTimeout->ns - announced, due) << "armed before logind's delay and the margin had passed";
+        EXPECT_LE(start->ns - announced, due + kTimerLateNs) << "armed long after logind's delay and the margin";
+        EXPECT_EQ(start->code, 0u);
+        expectPetsOnScheduleAfter(*setTimeout, *start);
         break;
     }
     case Step::PetsGoOn: {
@@ -438,7 +496,11 @@ TEST_P(SleepTest, CardStoppedBeforeTheSleepAndArmedAgainAfter)
     const auto j = journal();
     const auto stops = only(j, "WDGStop");
     EXPECT_EQ(stops.size(), static_cast<std::size_t>(c.stops));
-    EXPECT_TRUE(only(j, "expired").empty());
+    for (const Entry& e : only(j, "expired")) {
+        // A stop that fails leaves the card running after the program.
+        EXPECT_TRUE(c.stopCode != 0 && !stops.empty() && std::stoll(e.field("deadline")) > stops.back().ns)
+            << "expired while the program ran: " << e.text;
+    }
     EXPECT_EQ(only(j, "WDGStart").size(), 1 + arms_);
     if (c.locks) {
         EXPECT_EQ(bus_->events("inhibit").size(), static_cast<std::size_t>(*c.locks)) << bus_->eventsText();
