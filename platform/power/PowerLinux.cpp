@@ -3,8 +3,8 @@
 // "delay") that makes logind wait, at most InhibitDelayMaxUSec, until the
 // lock's descriptor is closed.
 //
-// Every call is asynchronous: the thread that waits for an answer is the one
-// that pets the card. logind may restart under a new owner of its name (the
+// Every call is asynchronous: a thread waiting for an answer would be the
+// one that pets the card. logind may restart under a new owner of its name (the
 // lock is asked of the new one), refuse a lock or not answer (asked again at
 // each arming and every 30 s), or leave the bus; the bus itself may go. Each
 // change of that situation is said once on standard error.
@@ -30,9 +30,10 @@ namespace {
 const QString kService = QStringLiteral("org.freedesktop.login1");
 const QString kPath = QStringLiteral("/org/freedesktop/login1");
 const QString kManager = QStringLiteral("org.freedesktop.login1.Manager");
-// logind answers in milliseconds; D-Bus's own 25 s would leave a sleep
-// unguarded for that long before the next ask.
-constexpr int kInhibitTimeoutMs = 5'000;
+// Each call's time limit: logind answers in milliseconds, and D-Bus's own
+// 25 s would leave a sleep unguarded that long before the lock is asked again.
+constexpr int kCallTimeoutMs = 5'000;
+// How often a lock logind did not give is asked for again.
 constexpr int kRetryMs = 30'000;
 }  // namespace
 
@@ -129,7 +130,7 @@ private:
         QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kManager, QStringLiteral("Inhibit"));
         call << QStringLiteral("sleep") << QStringLiteral("wdgkeeper")
              << QStringLiteral("Stops the watchdog card before the machine sleeps") << QStringLiteral("delay");
-        auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, kInhibitTimeoutMs), this);
+        auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, kCallTimeoutMs), this);
         connect(watcher, &QDBusPendingCallWatcher::finished, this,
                 [this, asked = generation_](QDBusPendingCallWatcher* w) { locked(*w, asked); });
     }
@@ -182,7 +183,7 @@ private:
         if (!wanted_)
             return;
         const bool unanswered = error.type() == QDBusError::NoReply || error.type() == QDBusError::Timeout;
-        const QString why = unanswered ? QStringLiteral("no answer within %1 s").arg(kInhibitTimeoutMs / 1000)
+        const QString why = unanswered ? QStringLiteral("no answer within %1 s").arg(kCallTimeoutMs / 1000)
                                        : error.name() + QStringLiteral(": ") + error.message();
         if (!retry_.isActive())
             retry_.start();
@@ -222,7 +223,7 @@ private:
         QDBusMessage get = QDBusMessage::createMethodCall(
             kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
         get << kManager << QStringLiteral("InhibitDelayMaxUSec");
-        auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(get, kInhibitTimeoutMs), this);
+        auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(get, kCallTimeoutMs), this);
         connect(watcher, &QDBusPendingCallWatcher::finished, this,
                 [this, asked = generation_](QDBusPendingCallWatcher* w) {
                     w->deleteLater();
