@@ -358,11 +358,11 @@ void SleepTest::run(Step step)
     switch (step) {
     case Step::Sleep: {
         const std::size_t stops = calls("WDGStop").size();
-        const std::size_t released = bus.events("locks-released").size();
+        const std::size_t slept = bus.events("locks-released").size();
         const std::size_t timedOut = bus.events("delay-timeout").size();
         bus.send("sleep");
         ASSERT_TRUE(waitUntil([&] {
-            return bus.events("locks-released").size() > released || bus.events("delay-timeout").size() > timedOut;
+            return bus.events("locks-released").size() > slept || bus.events("delay-timeout").size() > timedOut;
         })) << bus.eventsText();
         ASSERT_EQ(bus.events("delay-timeout").size(), timedOut)
             << "logind waited for the lock until its delay ran out\n"
@@ -370,8 +370,11 @@ void SleepTest::run(Step step)
         const auto stop = calls("WDGStop");
         ASSERT_EQ(stop.size(), stops + 1) << "no stop before the sleep";
         EXPECT_EQ(stop.back().code, c.stopCode);
-        EXPECT_GT(stop.back().ns, bus.events("sleeping").back().ns);
-        EXPECT_LT(stop.back().ns, bus.events("released").back().ns) << "the lock went before the stop";
+        const std::int64_t announced = bus.events("sleeping").back().ns;
+        EXPECT_GT(stop.back().ns, announced);
+        const auto released = bus.eventsAfter("released", announced);
+        ASSERT_FALSE(released.empty()) << "no lock was held for the sleep\n" << bus.eventsText();
+        EXPECT_LT(stop.back().ns, released.front().ns) << "the lock went before the stop";
         break;
     }
     case Step::SleepWithoutLock: {
@@ -403,6 +406,7 @@ void SleepTest::run(Step step)
         break;
     }
     case Step::NoWake: {
+        ASSERT_FALSE(bus.events("sleeping").empty()) << "no sleep announced";
         const std::int64_t announced = bus.events("sleeping").back().ns;
         const std::int64_t due = c.delayMaxUs * 1000 + kSleepMarginNs;
         const int giveUpMs = static_cast<int>((due + kTimerLateNs) / 1'000'000) + 20000;
@@ -441,6 +445,7 @@ void SleepTest::run(Step step)
         break;
     }
     case Step::Retried: {
+        ASSERT_FALSE(bus.events("inhibit-ignored").empty()) << "no lock left unanswered";
         const std::int64_t ignored = bus.events("inhibit-ignored").back().ns;
         const int giveUpMs = static_cast<int>((kInhibitTimeoutNs + kRetryNs) / 1'000'000) + 30000;
         ASSERT_TRUE(waitUntil([&] { return !bus.eventsAfter("inhibit", ignored).empty(); }, giveUpMs))
