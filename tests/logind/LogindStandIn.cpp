@@ -1,38 +1,61 @@
 // A stand-in for systemd-logind's sleep on the bus DBUS_SYSTEM_BUS_ADDRESS
-// names: org.freedesktop.login1's Manager with Inhibit and PrepareForSleep,
-// driven from standard input, one command a line:
-//   sleep        PrepareForSleep(true), then wait for the delay locks
+// names: org.freedesktop.login1's Manager with Inhibit, PrepareForSleep and
+// the property InhibitDelayMaxUSec (--delay-max-us N, default 5000000: how
+// long it waits for the delay locks), driven from standard input, one
+// command a line:
+//   sleep        PrepareForSleep(true), then wait for the delay locks; without
+//                a wake it stands for an announced sleep that never comes
 //   wake         PrepareForSleep(false)
 //   suspend PATH sleep, write "mem" to PATH (the kernel's /sys/power/state),
 //                then wake, as logind does
+//   restart      logind restarted under a new owner: every lock forgotten
+//                (no "released"), the name and the object given up, then
+//                served again from a new connection, under a new unique name
+//   refuse N     answer the next N Inhibit calls with AccessDenied
+//   ignore N     never answer the next N Inhibit calls
+//   sync         ping each connection that called Inhibit: once all have
+//                answered, each has read every signal sent before, and every
+//                command before this one is done
 // Each event goes to standard output as "NS EVENT [FIELDS]", NS the
 // CLOCK_MONOTONIC time in nanoseconds (the simulated card's journal clock);
 // with --kmsg also to the kernel's log. Events: ready, inhibit (what, who,
-// mode), released (who), sleeping, locks-released, delay-timeout, suspended
-// (the write's result), woke.
+// mode), inhibit-refused (who), inhibit-ignored (who), released (who),
+// delay-max-read, sleeping, locks-released, delay-timeout, suspended (the
+// write's result), woke, restarted (the new unique name), synced,
+// unknown-command (the line).
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusContext>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusUnixFileDescriptor>
 #include <QObject>
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <unistd.h>
 
 namespace {
 
+const QString kService = QStringLiteral("org.freedesktop.login1");
 const QString kPath = QStringLiteral("/org/freedesktop/login1");
 const QString kManager = QStringLiteral("org.freedesktop.login1.Manager");
 // logind's default InhibitDelayMaxSec.
-constexpr int kMaxDelayMs = 5000;
+constexpr qulonglong kDefaultDelayMaxUs = 5'000'000;
 
 bool toKmsg = false;
 
@@ -53,36 +76,100 @@ void say(const std::string& text)
     }
 }
 
-class Manager : public QObject {
+// A whole decimal number, nothing around it.
+std::optional<unsigned long long> number(const std::string& text)
+{
+    unsigned long long n = 0;
+    const char* end = text.data() + text.size();
+    const auto [at, ec] = std::from_chars(text.data(), end, n);
+    if (text.empty() || ec != std::errc() || at != end)
+        return std::nullopt;
+    return n;
+}
+
+class Manager : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
+    Q_PROPERTY(qulonglong InhibitDelayMaxUSec READ inhibitDelayMaxUSec)
 
 public:
-    explicit Manager(QDBusConnection bus)
-        : bus_(bus)
+    explicit Manager(qulonglong delayMaxUs)
+        : delayMaxUs_(delayMaxUs)
     {
         delay_.setSingleShot(true);
         connect(&delay_, &QTimer::timeout, this, [this] { slept("delay-timeout"); });
     }
 
+    // Opens a connection of its own to the system bus and serves the Manager
+    // there; false, with the reason on standard error, when it cannot.
+    bool serve()
+    {
+        const QString name = QStringLiteral("logind-standin-%1").arg(++connections_);
+        bus_ = QDBusConnection::connectToBus(QDBusConnection::SystemBus, name);
+        if (!bus_.isConnected()) {
+            std::fprintf(stderr, "logind-standin: no system bus: %s\n", qPrintable(bus_.lastError().message()));
+            return false;
+        }
+        if (!bus_.registerObject(kPath, this,
+                                 QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals
+                                     | QDBusConnection::ExportAllProperties)
+            || !bus_.registerService(kService)) {
+            std::fprintf(stderr, "logind-standin: cannot serve: %s\n", qPrintable(bus_.lastError().message()));
+            return false;
+        }
+        return true;
+    }
+
     void command(const std::string& line)
     {
+        const auto space = line.find(' ');
+        const std::string verb = line.substr(0, space);
+        const std::string rest = space == std::string::npos ? std::string() : line.substr(space + 1);
+        const std::optional<unsigned long long> n = number(rest);
         if (line == "sleep") {
             sleep();
         } else if (line == "wake") {
             wake();
-        } else if (line.rfind("suspend ", 0) == 0) {
-            suspendTo_ = line.substr(8);
+        } else if (verb == "suspend" && !rest.empty()) {
+            suspendTo_ = rest;
             sleep();
+        } else if (line == "restart") {
+            restart();
+        } else if (verb == "refuse" && n) {
+            toRefuse_ = *n;
+        } else if (verb == "ignore" && n) {
+            toIgnore_ = *n;
+        } else if (line == "sync") {
+            sync();
         } else if (!line.empty()) {
             say("unknown-command " + line);
         }
+    }
+
+    qulonglong inhibitDelayMaxUSec() const
+    {
+        say("delay-max-read");
+        return delayMaxUs_;
     }
 
 public slots:
     QDBusUnixFileDescriptor Inhibit(const QString& what, const QString& who, const QString& why, const QString& mode)
     {
         Q_UNUSED(why);
+        holders_.insert(message().service());
+        if (toRefuse_ > 0) {
+            --toRefuse_;
+            say("inhibit-refused who=" + who.toStdString());
+            sendErrorReply(QDBusError::AccessDenied, QStringLiteral("Permission denied"));
+            return {};
+        }
+        if (toIgnore_ > 0) {
+            --toIgnore_;
+            say("inhibit-ignored who=" + who.toStdString());
+            // No reply is kept: the caller waits until its own timeout.
+            setDelayedReply(true);
+            return {};
+        }
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0)
             return {};
@@ -94,14 +181,13 @@ public slots:
         if (delay)
             ++delayLocks_;
         auto* notifier = new QSocketNotifier(fds[0], QSocketNotifier::Read, this);
+        locks_[fds[0]] = notifier;
         const std::string holder = who.toStdString();
-        connect(notifier, &QSocketNotifier::activated, this, [this, notifier, holder, delay, fd = fds[0]] {
+        connect(notifier, &QSocketNotifier::activated, this, [this, holder, delay, fd = fds[0]] {
             char c;
             if (::read(fd, &c, 1) > 0)
                 return;
-            notifier->setEnabled(false);
-            notifier->deleteLater();
-            ::close(fd);
+            forget(fd);
             say("released who=" + holder);
             if (delay && --delayLocks_ == 0 && delay_.isActive()) {
                 delay_.stop();
@@ -124,7 +210,7 @@ private:
         if (delayLocks_ == 0)
             slept("locks-released");
         else
-            delay_.start(kMaxDelayMs);
+            delay_.start(static_cast<int>(std::min<qulonglong>(delayMaxUs_ / 1000, INT_MAX)));
     }
 
     void slept(const char* how)
@@ -149,9 +235,63 @@ private:
         emit PrepareForSleep(false);
     }
 
-    QDBusConnection bus_;
+    // A logind that died and came back knows nothing of the locks it gave:
+    // their reading ends go as the dead one's would, and so does its
+    // connection, so that the name's new owner is a new unique name.
+    void restart()
+    {
+        while (!locks_.empty())
+            forget(locks_.begin()->first);
+        delayLocks_ = 0;
+        delay_.stop();
+        bus_.unregisterService(kService);
+        bus_.unregisterObject(kPath);
+        QDBusConnection::disconnectFromBus(bus_.name());
+        if (!serve()) {
+            QCoreApplication::exit(1);
+            return;
+        }
+        say("restarted owner=" + bus_.baseService().toStdString());
+    }
+
+    void forget(int fd)
+    {
+        const auto it = locks_.find(fd);
+        it->second->setEnabled(false);
+        it->second->deleteLater();
+        ::close(fd);
+        locks_.erase(it);
+    }
+
+    // Peer.Ping is answered by each peer's D-Bus library as it reads its
+    // messages in order; "synced" once every answer (or error) is in.
+    void sync()
+    {
+        auto left = std::make_shared<std::size_t>(holders_.size());
+        if (*left == 0) {
+            say("synced");
+            return;
+        }
+        for (const QString& holder : holders_) {
+            const QDBusMessage ping = QDBusMessage::createMethodCall(
+                holder, QStringLiteral("/"), QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
+            auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(ping), this);
+            connect(watcher, &QDBusPendingCallWatcher::finished, this, [left](QDBusPendingCallWatcher* w) {
+                w->deleteLater();
+                if (--*left == 0)
+                    say("synced");
+            });
+        }
+    }
+
+    const qulonglong delayMaxUs_;
+    QDBusConnection bus_{QString()};
+    int connections_ = 0;
     QTimer delay_;
+    std::map<int, QSocketNotifier*> locks_;  // by our reading end
     int delayLocks_ = 0;
+    unsigned long long toRefuse_ = 0, toIgnore_ = 0;
+    std::set<QString> holders_;  // unique names that called Inhibit
     std::string suspendTo_;
 };
 
@@ -160,18 +300,21 @@ private:
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    toKmsg = app.arguments().contains(QStringLiteral("--kmsg"));
-    QDBusConnection bus = QDBusConnection::systemBus();
-    if (!bus.isConnected()) {
-        std::fprintf(stderr, "logind-standin: no system bus: %s\n", qPrintable(bus.lastError().message()));
-        return 1;
+    const QStringList args = app.arguments();
+    toKmsg = args.contains(QStringLiteral("--kmsg"));
+    qulonglong delayMaxUs = kDefaultDelayMaxUs;
+    if (const qsizetype at = args.indexOf(QStringLiteral("--delay-max-us")); at >= 0) {
+        const std::optional<unsigned long long> n = at + 1 < args.size() ? number(args[at + 1].toStdString())
+                                                                         : std::nullopt;
+        if (!n || *n == 0) {
+            std::fprintf(stderr, "logind-standin: --delay-max-us takes a number of microseconds above 0\n");
+            return 2;
+        }
+        delayMaxUs = *n;
     }
-    Manager manager(bus);
-    if (!bus.registerObject(kPath, &manager, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals)
-        || !bus.registerService(QStringLiteral("org.freedesktop.login1"))) {
-        std::fprintf(stderr, "logind-standin: cannot serve: %s\n", qPrintable(bus.lastError().message()));
+    Manager manager(delayMaxUs);
+    if (!manager.serve())
         return 1;
-    }
     std::string pending;
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, [&] {

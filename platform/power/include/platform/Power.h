@@ -25,8 +25,9 @@ protected:
 
 class PowerWatch {
 public:
-    // Context: main thread, the application running. Says once on standard
-    // error when the system cannot announce sleep.
+    // Context: main thread, the application running. Says on standard
+    // error, once for each change, when the system cannot announce sleep or
+    // gives no lock.
     explicit PowerWatch(SleepListener& listener);
     ~PowerWatch();  // releases the lock
     PowerWatch(const PowerWatch&) = delete;
