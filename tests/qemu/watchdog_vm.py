@@ -77,12 +77,14 @@ mark() { echo "MARK $*"; echo "MARK $*" > $T/trace_marker; }
 # within SECONDS CMD...: waits until CMD succeeds, giving up after SECONDS;
 # a bound on a program that never gets there, not a measure of it.
 within() { n=$(($1 * 10)); shift; until "$@"; do [ $n -gt 0 ] || return 1; n=$((n - 1)); sleep 0.1; done; }
-# program NAME: starts it and waits until its window is shown (the offscreen
-# platform says so), which comes after the start-up has started the card;
+# opened PID: the program holds the watchdog device open; its start-up's
+# set-up and start follow the open within milliseconds.
+opened() { ls -l /proc/$1/fd 2>/dev/null | grep -q ' -> /dev/watchdog'; }
+# program NAME: starts it and waits until its start-up has opened the card;
 # a loaded host takes seconds to get there.
 program() {
   /opt/wdg/wdgkeeper > /tmp/$1.out 2>&1 & pid=$!
-  within 60 grep -q propagateSizeHints /tmp/$1.out
+  within 60 opened $pid
 }
 # An orderly end: SIGTERM, then up to 10 s for the program to go.
 term() {
@@ -327,9 +329,11 @@ nodes boot
 adduser member @GROUP@
 mark member
 run_as member /usr/bin/wdgkeeper
-# The offscreen window says this when it is shown, after the start-up has
-# started the card; the open before it arms the card for a moment too.
-within 60 grep -q propagateSizeHints /tmp/member.out
+# The card library's open arms the card and its set-up stops it again, until
+# the start-up's start.
+active() { [ "$(cat /sys/class/watchdog/watchdog0/state)" = active ]; }
+within 60 opened $pid
+within 10 active
 state member-running
 sleep 20
 term member
