@@ -2,6 +2,8 @@
 
 #include "platform/StandardError.h"
 
+#include "Digits.h"
+
 #include <QAbstractEventDispatcher>
 #include <QEvent>
 #include <QEventLoop>
@@ -103,14 +105,10 @@ public:
     }
     Text& operator<<(std::uint32_t v)
     {
-        char digits[12];
-        std::size_t n = sizeof digits;
-        do {
-            digits[--n] = static_cast<char>('0' + v % 10);
-            v /= 10;
-        } while (v != 0);
-        while (n < sizeof digits && n_ < sizeof buf_ - 1)
-            buf_[n_++] = digits[n++];
+        char digits[20];
+        char* const end = digits + sizeof digits;
+        for (const char* d = detail::decimalDigits(v, end); d < end && n_ < sizeof buf_ - 1;)
+            buf_[n_++] = *d++;
         return *this;
     }
     void say() { platform::sayLine(buf_, n_); }

@@ -1,5 +1,7 @@
 #include "platform/StandardError.h"
 
+#include "Digits.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -137,16 +139,6 @@ ssize_t writeWithoutSigpipe(Route r, iovec* iov, int count)
     return n;
 }
 
-// Decimal digits of v at the end of buf; where they start.
-char* digits(unsigned long v, char* end)
-{
-    do {
-        *--end = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    return end;
-}
-
 }  // namespace
 
 void openStandardStreams()
@@ -173,7 +165,7 @@ void sayLine(const char* line, std::size_t size)
     std::size_t noteSize = 0;
     if (before > 0 || afterCut) {
         char number[24];
-        const char* n = digits(before, number + sizeof number);
+        const char* n = detail::decimalDigits(before, number + sizeof number);
         const char* parts[] = {afterCut ? "\n" : "", "wdgkeeper: ", n,
                                before == 1 ? " line was dropped" : " lines were dropped",
                                ": standard error could not take them.\n"};
