@@ -118,11 +118,16 @@ void TMainForm::FormCreate(QObject*)
     if (const std::optional<QString> why = StartUp()) {
         AddMemoLine(*why);
         AddMemoLine(QStringLiteral("Ending."));
+        if (Application.OtherCopy)
+            AddMemoLine(*Application.OtherCopy);
     }
 }
 
 std::optional<QString> TMainForm::StartUp()
 {
+    // The card is another copy's: not one call of this copy's may touch it.
+    if (Application.OtherCopy)
+        return QStringLiteral("Device not found.");
     Frequency = platform::tickFrequency();
     if (Frequency <= 0) {
         // Without a frequency there is no schedule to keep; the card stays untouched.
@@ -333,8 +338,10 @@ void TMainForm::FormDestroy(QObject*)
         return;
     }
     default:
-        // Not running, but its library may hold it open: it has its stop.
-        WDGStop(kCard);
+        // Not running, but its library may hold it open: it has its stop,
+        // unless it is another copy's card.
+        if (!Application.OtherCopy)
+            WDGStop(kCard);
         return;
     }
 }

@@ -286,6 +286,85 @@ def arguments_refused():
         check(case, empty, f"{arguments}: the card library was called: {run.calls()}")
 
 
+def main_forms():
+    """The process ids of the copies whose main window is up."""
+    listed = subprocess.run([WINE, os.path.join(BIN, "wdg_main_forms.exe"), "list"], capture_output=True, text=True,
+                            timeout=GIVE_UP)
+    return sorted(int(w) for w in listed.stdout.split())
+
+
+def wait_until(condition, timeout=GIVE_UP):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.05)
+    return None
+
+
+def said(run):
+    with open(run.stderr.name, encoding="utf-8", errors="replace") as f:
+        return f.read()
+
+
+HELD = re.compile(r"^wdgkeeper: Another copy, (\S+) \(process (\d+)\), holds the card in this session: "
+                  r"close its window first\.\r?$", re.M)
+
+
+def one_copy_per_machine():
+    """A second wdgkeeper.exe, on a card that would take any number of
+    holders (each run has a lock of its own): it finds the first's token,
+    makes no card call, not even WDGStop, and names the first; its close
+    leaves the first's card running, and the first's close stops it once."""
+    case = "one copy per machine"
+    with Run("first", "timeout=2000") as first:
+        check(case, first.wait_for(journal.PET, GIVE_UP), "the first pets")
+        with Run("second", "timeout=2000") as second:
+            held = wait_until(lambda: HELD.search(said(second)))
+            if not check(case, held, f"the second names the holder: {said(second)!r}"):
+                return
+            check(case, held.group(1) == "wdgkeeper.exe", f"the holder named {held.group(1)!r}")
+            holder = int(held.group(2))
+            forms = wait_until(lambda: len(main_forms()) == 2 and main_forms())
+            check(case, forms and holder in forms, f"the holder {holder} is one of the copies with a window {forms}")
+            pets = len(journal.only(first.entries(), journal.PET))
+            seconds = [p for p in forms or [] if p != holder]
+            if check(case, len(seconds) == 1, f"the second's window among {forms}"):
+                subprocess.run([WINE, os.path.join(BIN, "wdg_main_forms.exe"), "close", str(seconds[0])],
+                               timeout=GIVE_UP)
+            try:
+                rc = second.process.wait(timeout=GIVE_UP)
+            except subprocess.TimeoutExpired:
+                rc = None
+            check(case, rc == 0, f"the second's exit status {rc}")
+            check(case, second.calls() == [], f"the second's card calls {second.calls()}")
+        check(case, first.wait_for(journal.PET, GIVE_UP, count=pets + 2), "the first pets on after the second's close")
+        check(case, journal.STOP not in first.calls(), "the first's card not stopped by the second")
+        check(case, not HELD.search(said(first)), f"the first says {said(first)!r}")
+        rc = first.close()
+    names = first.calls()
+    check(case, rc == 0, f"the first's exit status {rc}")
+    check(case, names[:5] == STARTUP, f"the first's start-up calls {names[:5]}")
+    check(case, names[-1:] == [journal.STOP] and names.count(journal.STOP) == 1, f"WDGStop once, last: {names[-3:]}")
+
+
+def simulated_beside_the_real_one():
+    """The two programs take tokens of their own names: both run at once."""
+    case = "the simulated program beside the real one"
+    with Run("real", "timeout=2000") as real, \
+            Run("beside", "timeout=2000", [os.path.join(BIN, "wdgkeeper-simulated.exe")]) as beside:
+        for run in (real, beside):
+            check(case, run.wait_for(journal.PET, GIVE_UP, count=2), f"{run.image} pets")
+        codes = [run.close() for run in (real, beside)]
+    for run, rc in zip((real, beside), codes):
+        names = run.calls()
+        check(case, rc == 0, f"{run.image}: exit status {rc}")
+        check(case, names[:5] == STARTUP, f"{run.image}: start-up calls {names[:5]}")
+        check(case, names[-1:] == [journal.STOP] and names.count(journal.STOP) == 1, f"{run.image}: WDGStop once, last")
+        check(case, "holds the card" not in said(run), f"{run.image} says {said(run)!r}")
+
+
 def package_contents():
     """What the zip holds besides the program: no debug information in any
     binary, the licence notices, and the exe's resources."""
@@ -405,7 +484,8 @@ def package_runs_on_the_simulated_card():
 
 
 CASES = [keeps_the_card_alive, holding_the_title_bar, sleep_and_wake, absent_card, end_of_session,
-         fault_in_the_card_library, arguments_refused, package_contents, package_runs_on_the_simulated_card]
+         fault_in_the_card_library, arguments_refused, one_copy_per_machine, simulated_beside_the_real_one,
+         package_contents, package_runs_on_the_simulated_card]
 # WDG_E2E_ONLY="name ..." runs only those cases.
 only = os.environ.get("WDG_E2E_ONLY", "").split()
 for test in [c for c in CASES if not only or c.__name__ in only]:

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <type_traits>
 
 class QAbstractEventDispatcher;
@@ -78,6 +79,10 @@ public:
     // Called with Done preset to true each time the loop is about to wait;
     // a handler that sets Done to false keeps the loop from waiting.
     IdleHook OnIdle;
+    // The line naming another copy of the program that holds the card (see
+    // platform/MachineToken.h), set before the main window is made; while it
+    // is set, the window makes no card call.
+    std::optional<QString> OtherCopy;
 
     // Shows the main window and runs the message loop until it is closed.
     int Run(QWidget& mainForm);
