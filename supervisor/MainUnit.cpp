@@ -166,7 +166,7 @@ std::optional<QString> TMainForm::Arm(const QString& again)
     if (startUp) {
         AddMemoLine(QStringLiteral("Device found at 0."));
         // Before the card runs: a slow system bus delays no pet.
-        Power = std::make_unique<platform::PowerWatch>(static_cast<platform::SleepListener&>(*this));
+        Power = std::make_unique<platform::PowerWatch>(static_cast<platform::SleepListener&>(*this), *this);
     }
 
     const auto interval = schedule::petInterval(Timeout, Frequency);

@@ -106,7 +106,7 @@ private:
     bool said_ = false;
 };
 
-PowerWatch::PowerWatch(SleepListener& listener)
+PowerWatch::PowerWatch(SleepListener& listener, QWidget&)
     : impl_(std::make_unique<Impl>(listener))
 {
 }

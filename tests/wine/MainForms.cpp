@@ -1,5 +1,6 @@
 // The windows of running wdgkeeper copies, for a test to tell them apart:
-// "list" prints the process id of each copy whose main window is up, one a
+// "list" prints the process id and the main window's handle (in hex, as
+// Wine's traces write it) of each copy whose main window is up, one copy a
 // line; "close PID" asks that copy's main window to close, as taskkill
 // without /f does, and fails when it has none.
 // Usage: MainForms.exe list | close PID
@@ -32,7 +33,7 @@ BOOL CALLBACK visit(HWND window, LPARAM context)
     if (s.close)
         PostMessageW(window, WM_CLOSE, 0, 0);
     else
-        std::printf("%lu\n", static_cast<unsigned long>(pid));
+        std::printf("%lu %p\n", static_cast<unsigned long>(pid), static_cast<void*>(window));
     return TRUE;
 }
 

@@ -46,10 +46,10 @@ def winpath(path):
 
 
 class Run:
-    def __init__(self, name, scenario, command=None, cwd=BIN, own_lock=True):
+    def __init__(self, name, scenario, command=None, cwd=BIN, own_lock=True, env=None):
         self.name = name
         self.journal = os.path.join(WORK, name + ".journal")
-        env = dict(os.environ)
+        env = dict(env or os.environ)
         env.update(WDGSIM_JOURNAL=winpath(self.journal), WDGSIM_SCENARIO=scenario)
         if own_lock:
             env.update(WDGSIM_LOCK=winpath(os.path.join(WORK, name + ".lock")))
@@ -287,10 +287,10 @@ def arguments_refused():
 
 
 def main_forms():
-    """The process ids of the copies whose main window is up."""
+    """{process id: main window's handle} of the copies whose main window is up."""
     listed = subprocess.run([WINE, os.path.join(BIN, "wdg_main_forms.exe"), "list"], capture_output=True, text=True,
                             timeout=GIVE_UP)
-    return sorted(int(w) for w in listed.stdout.split())
+    return {int(pid): int(window, 16) for pid, window in (line.split() for line in listed.stdout.splitlines())}
 
 
 def wait_until(condition, timeout=GIVE_UP):
@@ -329,7 +329,7 @@ def one_copy_per_machine():
             forms = wait_until(lambda: len(main_forms()) == 2 and main_forms())
             check(case, forms and holder in forms, f"the holder {holder} is one of the copies with a window {forms}")
             pets = len(journal.only(first.entries(), journal.PET))
-            seconds = [p for p in forms or [] if p != holder]
+            seconds = [p for p in forms or {} if p != holder]
             if check(case, len(seconds) == 1, f"the second's window among {forms}"):
                 subprocess.run([WINE, os.path.join(BIN, "wdg_main_forms.exe"), "close", str(seconds[0])],
                                timeout=GIVE_UP)
@@ -346,6 +346,45 @@ def one_copy_per_machine():
     names = first.calls()
     check(case, rc == 0, f"the first's exit status {rc}")
     check(case, names[:5] == STARTUP, f"the first's start-up calls {names[:5]}")
+    check(case, names[-1:] == [journal.STOP] and names.count(journal.STOP) == 1, f"WDGStop once, last: {names[-3:]}")
+
+
+RELAYED = ("user32.RegisterSuspendResumeNotification", "user32.UnregisterSuspendResumeNotification")
+
+
+def registered_for_suspend_and_resume():
+    """The main window registered for suspend and resume notification, as
+    Wine's relay trace of the two calls shows them: the window's handle with
+    DEVICE_NOTIFY_WINDOW_HANDLE (0) at start, the handle returned given back
+    at the close, and no line on standard error, which a refusal would have
+    (Wine's calls are stubs that always succeed)."""
+    case = "registered for suspend and resume"
+    key = r"HKCU\Software\Wine\Debug"
+    subprocess.run([WINE, "reg", "add", key, "/v", "RelayInclude", "/d", ";".join(RELAYED), "/f"],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=GIVE_UP)
+    subprocess.run([os.environ.get("WINESERVER", "/usr/lib/wine/wineserver"), "-w"], timeout=GIVE_UP)
+    try:
+        with Run("relay", "timeout=2000", env=dict(os.environ, WINEDEBUG="+relay")) as run:
+            check(case, run.wait_for(journal.PET, GIVE_UP), "a pet")
+            forms = wait_until(main_forms)
+            rc = run.close()
+    finally:
+        subprocess.run([WINE, "reg", "delete", key, "/v", "RelayInclude", "/f"], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=GIVE_UP)
+    check(case, rc == 0, f"exit status {rc}")
+    trace = said(run)
+    calls = re.findall(r"^\w+:Call (user32\.\w+)\(([0-9a-f,]*)\)", trace, re.M)
+    returns = re.findall(r"^\w+:Ret  (user32\.\w+)\(\) retval=([0-9a-f]+)", trace, re.M)
+    window = next(iter(forms.values()), None) if forms else None
+    check(case, [name for name, _ in calls] == list(RELAYED), f"calls {calls}")
+    if len(calls) == 2 and returns:
+        handle, flags = calls[0][1].split(",")
+        check(case, int(handle, 16) == window and int(flags, 16) == 0,
+              f"registered {handle} with flags {flags}, not the window {window!r} with DEVICE_NOTIFY_WINDOW_HANDLE")
+        check(case, int(returns[0][1], 16) != 0 and int(calls[1][1], 16) == int(returns[0][1], 16),
+              f"given back {calls[1][1]}, registered as {returns[0][1]}")
+    check(case, "not registered" not in trace, "no refusal said")
+    names = run.calls()
     check(case, names[-1:] == [journal.STOP] and names.count(journal.STOP) == 1, f"WDGStop once, last: {names[-3:]}")
 
 
@@ -485,6 +524,7 @@ def package_runs_on_the_simulated_card():
 
 CASES = [keeps_the_card_alive, holding_the_title_bar, sleep_and_wake, absent_card, end_of_session,
          fault_in_the_card_library, arguments_refused, one_copy_per_machine, simulated_beside_the_real_one,
+         registered_for_suspend_and_resume,
          package_contents, package_runs_on_the_simulated_card]
 # WDG_E2E_ONLY="name ..." runs only those cases.
 only = os.environ.get("WDG_E2E_ONLY", "").split()

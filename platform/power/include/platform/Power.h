@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 
+class QWidget;
+
 namespace platform {
 
 class SleepListener {
@@ -26,8 +28,10 @@ protected:
 class PowerWatch {
 public:
     // Context: main thread, the application running. Says once on standard
-    // error when the system cannot announce sleep.
-    explicit PowerWatch(SleepListener& listener);
+    // error when the system cannot announce sleep. `window` is the main
+    // window, which outlives the watch: Windows registers it for suspend and
+    // resume notification until the watch goes; Linux does not use it.
+    PowerWatch(SleepListener& listener, QWidget& window);
     ~PowerWatch();  // releases the lock
     PowerWatch(const PowerWatch&) = delete;
     PowerWatch& operator=(const PowerWatch&) = delete;
