@@ -233,14 +233,14 @@ QString TMainForm::NowStamp() const
 
 void TMainForm::MachineSleeping()
 {
-    Application.WhileRunning([this] { StopForSleep(); });
+    Application.WhileRunning(this, [this] { StopForSleep(); });
     // Released whatever became of the stop: holding on only delays the sleep.
     Power->releaseSleep();
 }
 
 void TMainForm::MachineWoke()
 {
-    Application.WhileRunning([this] {
+    Application.WhileRunning(this, [this] {
         // A running card with no stop before the wake was not told of a
         // sleep: the clock tells whether the machine slept. A card a
         // refused start left stopped is tried again.
