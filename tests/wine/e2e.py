@@ -404,6 +404,65 @@ def simulated_beside_the_real_one():
         check(case, "holds the card" not in said(run), f"{run.image} says {said(run)!r}")
 
 
+def pumping_log(path):
+    """[(what, ns)] of the pumping card's lines."""
+    try:
+        with open(path, encoding="ascii") as f:
+            return [(w[0], int(w[1])) for w in (line.split() for line in f) if len(w) == 2]
+    except FileNotFoundError:
+        return []
+
+
+def sleep_told_during_a_card_call():
+    """A card library that pumps messages inside WDGPet (PumpingCard.cpp,
+    put beside the unpacked package's wdgkeeper.exe): the suspend sent to
+    the window reaches it inside the second pet, while the pass holds the
+    ending lock. The stop waits for the pass to return and comes before the
+    next pass; then nothing touches the card until the wake arms it again."""
+    case = "sleep told during a card call"
+    if not check(case, PACKAGE and os.path.isdir(PACKAGE), "package unpacked"):
+        return
+    beside = os.path.join(PACKAGE, "QUBWDG.dll")
+    with open(os.path.join(BIN, "..", "pumping", "QUBWDG.dll"), "rb") as src, open(beside, "wb") as dst:
+        dst.write(src.read())
+    log = os.path.join(WORK, "pumping.log")
+    broadcast = os.path.join(BIN, "wdg_power_broadcast.exe")
+    env = dict(os.environ, WDG_PUMPING_LOG=winpath(log), WDG_PUMP_PET="2")
+    try:
+        with Run("pumping", "", [os.path.join(PACKAGE, "wdgkeeper.exe")], cwd=WORK, env=env) as run:
+            lines = lambda: [w for w, _ in pumping_log(log)]  # noqa: E731
+            if not check(case, wait_until(lambda: "pump-begin" in lines()), f"the second pet pumps: {lines()}"):
+                return
+            told = subprocess.run([WINE, broadcast, "suspend"], capture_output=True, text=True, timeout=GIVE_UP)
+            words = told.stdout.split()
+            check(case, told.returncode == 0 and words[:1] == ["suspend"], f"suspend sent: {told.stdout!r}")
+            check(case, wait_until(lambda: journal.STOP in lines()), f"stopped: {lines()}")
+            asleep = len(lines())
+            time.sleep(2.5)  # longer than the 2 s timeout: no pass touches the stopped card
+            check(case, len(lines()) == asleep, f"calls while asleep: {lines()[asleep:]}")
+            told = subprocess.run([WINE, broadcast, "resume"], capture_output=True, text=True, timeout=GIVE_UP)
+            check(case, told.returncode == 0, f"resume sent: {told.stdout!r}")
+            check(case, wait_until(lambda: lines()[asleep:].count(journal.PET) >= 2), f"pets after the wake {lines()}")
+            rc = run.close()
+    finally:
+        os.remove(beside)
+    check(case, rc == 0, f"exit status {rc}")
+    entries = pumping_log(log)
+    names = [w for w, _ in entries]
+    when = dict((w, t) for w, t in reversed(entries))  # the first of each
+    if not check(case, "pump-end" in names and len(words) == 3, f"the pump ended by the broadcast: {names}"):
+        return
+    sent, returned = int(words[1]), int(words[2])
+    check(case, when["pump-begin"] <= returned and sent <= when["pump-end"],
+          "the suspend handled inside the pet's pump")
+    stop = names.index(journal.STOP)
+    check(case, names.index("pump-end") < stop, "the stop after the pet returned")
+    check(case, journal.PET not in names[names.index("pump-end"):stop], f"no pet before the stop: {names}")
+    check(case, names[stop + 1:stop + 4] == [journal.SET_TIMEOUT, journal.SET_RESET_DURATION, journal.START],
+          f"armed again after the wake: {names[stop + 1:stop + 4]}")
+    check(case, names.count(journal.STOP) == 2 and names[-1] == journal.STOP, "stopped for sleep and at the close")
+
+
 def package_contents():
     """What the zip holds besides the program: no debug information in any
     binary, the licence notices, and the exe's resources."""
@@ -524,7 +583,7 @@ def package_runs_on_the_simulated_card():
 
 CASES = [keeps_the_card_alive, holding_the_title_bar, sleep_and_wake, absent_card, end_of_session,
          fault_in_the_card_library, arguments_refused, one_copy_per_machine, simulated_beside_the_real_one,
-         registered_for_suspend_and_resume,
+         registered_for_suspend_and_resume, sleep_told_during_a_card_call,
          package_contents, package_runs_on_the_simulated_card]
 # WDG_E2E_ONLY="name ..." runs only those cases.
 only = os.environ.get("WDG_E2E_ONLY", "").split()
