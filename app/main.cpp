@@ -1,5 +1,6 @@
 #include "Help.h"
 #include "platform/Application.h"
+#include "platform/MachineToken.h"
 #include "platform/StandardError.h"
 #include "supervisor/MainUnit.h"
 
@@ -14,5 +15,8 @@ int main(int argc, char** argv)
     // Qt has taken its own options; the rest would be ignored.
     if (const auto status = app::refuseLeftover(argc, argv))
         return *status;
+    // Before the window, whose making calls the card; held for the whole run.
+    const platform::MachineToken token(QStringLiteral(WDG_COMMAND));
+    application.OtherCopy = token.heldElsewhere();
     return application.Run<TMainForm, &TMainForm::FormDestroy, &TMainForm::CardNow>();
 }

@@ -118,11 +118,16 @@ void TMainForm::FormCreate(QObject*)
     if (const std::optional<QString> why = StartUp()) {
         AddMemoLine(*why);
         AddMemoLine(QStringLiteral("Ending."));
+        if (Application.OtherCopy)
+            AddMemoLine(*Application.OtherCopy);
     }
 }
 
 std::optional<QString> TMainForm::StartUp()
 {
+    // The card is another copy's: not one call of this copy's may touch it.
+    if (Application.OtherCopy)
+        return QStringLiteral("Device not found.");
     Frequency = platform::tickFrequency();
     if (Frequency <= 0) {
         // Without a frequency there is no schedule to keep; the card stays untouched.
@@ -162,7 +167,7 @@ std::optional<QString> TMainForm::Arm(const QString& again)
     if (startUp) {
         AddMemoLine(QStringLiteral("Device found at 0."));
         // Before the card runs: a slow system bus delays no pet.
-        Power = std::make_unique<platform::PowerWatch>(static_cast<platform::SleepListener&>(*this));
+        Power = std::make_unique<platform::PowerWatch>(static_cast<platform::SleepListener&>(*this), *this);
     }
 
     const auto interval = schedule::petInterval(Timeout, Frequency);
@@ -229,14 +234,14 @@ QString TMainForm::NowStamp() const
 
 void TMainForm::MachineSleeping()
 {
-    Application.WhileRunning([this] { StopForSleep(); });
+    Application.WhileRunning(this, [this] { StopForSleep(); });
     // Released whatever became of the stop: holding on only delays the sleep.
     Power->releaseSleep();
 }
 
 void TMainForm::MachineWoke()
 {
-    Application.WhileRunning([this] {
+    Application.WhileRunning(this, [this] {
         // A running card with no stop before the wake was not told of a
         // sleep: the clock tells whether the machine slept. A card a
         // refused start left stopped is tried again.
@@ -342,8 +347,10 @@ void TMainForm::FormDestroy(QObject*)
         return;
     }
     default:
-        // Not running, but its library may hold it open: it has its stop.
-        WDGStop(kCard);
+        // Not running, but its library may hold it open: it has its stop,
+        // unless it is another copy's card.
+        if (!Application.OtherCopy)
+            WDGStop(kCard);
         return;
     }
 }

@@ -317,11 +317,14 @@ void Application::endingInFatalSignal(int signo)
     card(t, ending().cardNow(), true).say();
 }
 
+bool Application::heldHere()
+{
+    return ending().holder.load(std::memory_order_relaxed) == std::this_thread::get_id();
+}
+
 bool Application::whileRunning(void (*call)(void*), void* f)
 {
     Ending& e = ending();
-    if (e.holder.load(std::memory_order_relaxed) == std::this_thread::get_id())
-        return false;
     Hold hold;
     if (e.state == Ending::State::Stopped)
         return false;

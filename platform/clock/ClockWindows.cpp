@@ -1,5 +1,7 @@
 #include "platform/Clock.h"
 
+#include "platform/SleptFromInterruptTime.h"
+
 #include <windows.h>
 
 namespace platform {
@@ -17,10 +19,41 @@ std::int64_t tickCount()
     return c.QuadPart;
 }
 
+namespace {
+using ReadInterruptTime = VOID(WINAPI*)(PULONGLONG);
+
+// The precise counts (Windows 10 on) read the timer itself, as the tick
+// counter does, rather than the last clock interrupt's. MinGW-w64 declares
+// them, but its kernel32 import library lacks them, and so does Wine 8.0's
+// kernel32: looked up once, they are missing there.
+struct InterruptTimes {
+    ReadInterruptTime biased = nullptr;
+    ReadInterruptTime unbiased = nullptr;
+    InterruptTimes()
+    {
+        if (const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll")) {
+            biased = reinterpret_cast<ReadInterruptTime>(
+                reinterpret_cast<void*>(GetProcAddress(kernel32, "QueryInterruptTimePrecise")));
+            unbiased = reinterpret_cast<ReadInterruptTime>(
+                reinterpret_cast<void*>(GetProcAddress(kernel32, "QueryUnbiasedInterruptTimePrecise")));
+        }
+    }
+};
+}  // namespace
+
 std::optional<std::int64_t> sleptTicks()
 {
-    // Every sleep and wake reaches the program as WM_POWERBROADCAST.
-    return 0;
+    static const InterruptTimes read;
+    // Without the counts only the announcement tells of a sleep.
+    if (!read.biased || !read.unbiased)
+        return 0;
+    const auto count = [](ReadInterruptTime f) {
+        ULONGLONG units = 0;
+        f(&units);
+        return std::uint64_t{units};
+    };
+    return interrupttime::sleptTicks([&] { return count(read.biased); }, [&] { return count(read.unbiased); },
+                                     tickFrequency());
 }
 
 SleepCount::SleepCount() = default;

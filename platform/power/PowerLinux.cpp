@@ -280,7 +280,7 @@ private:
     bool deaf_ = false;    // no bus, or one that cannot tell this program of a sleep
 };
 
-PowerWatch::PowerWatch(SleepListener& listener)
+PowerWatch::PowerWatch(SleepListener& listener, QWidget&)
     : impl_(std::make_unique<Impl>(listener))
 {
 }

@@ -47,7 +47,7 @@ void setSleepDelayUs(std::int64_t us)
 
 namespace platform {
 
-PowerWatch::PowerWatch(SleepListener& listener)
+PowerWatch::PowerWatch(SleepListener& listener, QWidget&)
     : impl_(std::make_unique<Impl>(Impl{listener}))
 {
     current = impl_.get();

@@ -193,11 +193,12 @@ void PrintTo(const SleepCase& c, std::ostream* os)
     *os << c.name;
 }
 
-std::vector<std::string> callsBut(const std::vector<std::string>& all, std::size_t skip)
+// The calls after the first `skip`, pets and reads left out unless `passes`.
+std::vector<std::string> callsBut(const std::vector<std::string>& all, std::size_t skip, bool passes = false)
 {
     std::vector<std::string> kept;
     for (std::size_t i = skip; i < all.size(); ++i) {
-        if (all[i] != "WDGPet" && all[i] != "WDGReadTemp")
+        if (passes || (all[i] != "WDGPet" && all[i] != "WDGReadTemp"))
             kept.push_back(all[i]);
     }
     return kept;
@@ -285,6 +286,90 @@ TEST_F(CardTest, ScheduleStartsAgainAfterTheWake)
     TMainFormProbe::pass(*form, done);
     EXPECT_EQ(callCount("WDGPet"), 1);
 }
+
+// A card library that pumps messages inside its call hands the window the
+// system's word of a sleep or a wake while the pass holds the ending lock:
+// the word waits for the pass to return, and is heeded before the next one.
+enum class Word { Sleep, Wake };
+
+class PumpingCard {
+public:
+    PumpingCard(TMainForm& form, Word word)
+        : form_(form)
+        , word_(word)
+    {
+    }
+    // One pass of the window's, with the word told inside its first.
+    void pass(QObject*, bool& done)
+    {
+        TMainFormProbe::pass(form_, done);
+        if (!told_) {
+            told_ = true;
+            word_ == Word::Sleep ? fakepower::sleep() : fakepower::wake();
+        }
+    }
+
+private:
+    TMainForm& form_;
+    Word word_;
+    bool told_ = false;
+};
+
+struct WordInsideCase {
+    const char* name;
+    std::string scenario;
+    bool sleepBefore;  // announced outside a pass first
+    Word word;
+    bool closedFirst;  // the window closes before the loop is back
+    std::vector<std::string> inside;  // the calls until the pass has returned
+    std::vector<std::string> after;   // ... and once the loop is back
+};
+
+const std::vector<std::string> kPass = {"WDGPet", "WDGReadTemp"};
+
+const WordInsideCase kWordsInside[] = {
+    {"SleepToldDuringAPass", "", false, Word::Sleep, false, kPass, kPass + kStop},
+    // A failed stop left the card petted; the wake stops it and arms it again.
+    {"WakeToldDuringAPass", "stop=7", true, Word::Wake, false, kStop + kPass, kStop + kPass + kStop + kArm},
+    // The close stops the card; the word it outlived does nothing more.
+    {"WindowClosedBeforeTheLoopIsBack", "", false, Word::Sleep, true, kPass, kPass + kStop},
+};
+
+void PrintTo(const WordInsideCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class WordInsideTest : public CardTest, public ::testing::WithParamInterface<WordInsideCase> {};
+
+TEST_P(WordInsideTest, HeededOnceThePassReturns)
+{
+    const WordInsideCase& c = GetParam();
+    useCard(c.scenario);
+    auto form = makeForm();
+    const std::size_t startUp = calls().size();
+    if (c.sleepBefore)
+        fakepower::sleep();
+    PumpingCard card(*form, c.word);
+    app().OnIdle.set<&PumpingCard::pass>(&card);
+    fakeclock::setCount(fakeclock::count() + kInterval);
+    EXPECT_FALSE(app().RunIdleHook());
+    EXPECT_EQ(callsBut(calls(), startUp, true), c.inside);
+    if (c.closedFirst)
+        form.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    EXPECT_EQ(callsBut(calls(), startUp, true), c.after);
+    if (form && c.word == Word::Sleep) {
+        EXPECT_TRUE(memoLines(*form).contains("T+4: " + kStopped));
+        const std::size_t asleep = calls().size();
+        bool done = true;
+        TMainFormProbe::pass(*form, done);
+        EXPECT_EQ(calls().size(), asleep) << "a pass touched the card stopped for sleep";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, WordInsideTest, ::testing::ValuesIn(kWordsInside),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CardTest, AbsentCardHasNoSleepWatch)
 {

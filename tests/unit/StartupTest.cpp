@@ -211,6 +211,21 @@ TEST_F(CardTest, SecondProgramOnTheSameCardFindsNoDevice)
     EXPECT_EQ(probe.take(lock, &why), Outcome::Taken) << why;
 }
 
+// The machine's token is another copy's: the card is that copy's, so not
+// even the stop at close may touch it.
+TEST_F(CardTest, CopyWithoutTheTokenMakesNoCardCall)
+{
+    const QString other = "Another copy holds the card in this session: close its window first.";
+    app().OtherCopy = other;
+    auto form = makeForm();
+    form->show();
+    runThroughWaits(5);
+    EXPECT_EQ(memoLines(*form), kNotFound + QStringList{other});
+    EXPECT_FALSE(app().OnIdle.isSet());
+    form.reset();
+    EXPECT_EQ(calls(), kNoCalls);
+}
+
 TEST_F(CardTest, AbsentCardNeverPolls)
 {
     useCard("absent");

@@ -105,6 +105,7 @@ void CardTest::TearDown()
 {
     QLocale::setDefault(QLocale::system());
     app().OnIdle.clear();
+    app().OtherCopy.reset();
 }
 
 void CardTest::useCard(const std::string& scenario)

@@ -4,6 +4,7 @@
 
 #include "cardsim/WdgSim.h"
 #include "platform/FaultGuard.h"
+#include "platform/MachineToken.h"
 
 #include <QElapsedTimer>
 #include <QMessageBox>
@@ -12,7 +13,9 @@
 
 #include <windows.h>
 
+#include <future>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -46,6 +49,97 @@ TEST(FaultGuardTest, OtherExceptionsPassUntouched)
 {
     EXPECT_THROW(platform::guarded("X", []() -> std::uint32_t { throw std::logic_error("ours"); }), std::logic_error);
 }
+
+// Who holds the machine's token when this copy asks for it.
+enum class Holder {
+    None,
+    AnotherThread,     // as another copy would: this process's own thread holds it
+    GaveItBack,        // another took it and gave it back
+    EndedHolding,      // another ended without giving it back
+    OtherKindOfObject  // the name is taken by an event
+};
+
+struct TokenCase {
+    const char* name;
+    Holder holder;
+    // The line naming the holder, "%1" standing for the program and "%2" for
+    // this process's id; empty: the token is taken.
+    QString heldElsewhere;
+};
+
+const TokenCase kTokenCases[] = {
+    {"Free", Holder::None, {}},
+    {"HeldInThisSession", Holder::AnotherThread,
+     "Another copy, %1.exe (process %2), holds the card in this session: close its window first."},
+    {"GivenBack", Holder::GaveItBack, {}},
+    {"AbandonedByItsHolder", Holder::EndedHolding, {}},
+    {"NameOfAnotherKindOfObject", Holder::OtherKindOfObject,
+     "Whether another copy of %1.exe holds the card is unknown (CreateMutexW error 6), so this copy leaves the card "
+     "alone."},
+};
+
+void PrintTo(const TokenCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class MachineTokenTest : public ::testing::TestWithParam<TokenCase> {};
+
+TEST_P(MachineTokenTest, TakenUnlessAnotherHoldsIt)
+{
+    const TokenCase& c = GetParam();
+    const QString program = QStringLiteral("wdg-unit-test-%1-%2").arg(GetCurrentProcessId()).arg(c.name);
+    std::promise<void> taken, done;
+    std::thread other;
+    HANDLE event = nullptr;
+    switch (c.holder) {
+    case Holder::None:
+        break;
+    case Holder::AnotherThread:
+        other = std::thread([&] {
+            platform::MachineToken token(program);
+            taken.set_value();
+            done.get_future().wait();
+        });
+        taken.get_future().wait();
+        break;
+    case Holder::GaveItBack:
+        std::thread([&] { platform::MachineToken token(program); }).join();
+        break;
+    case Holder::EndedHolding: {
+        // The thread ends owning the mutex; its object is closed afterwards.
+        platform::MachineToken* left = nullptr;
+        std::thread([&] { left = new platform::MachineToken(program); }).join();
+        platform::MachineToken token(program);
+        EXPECT_EQ(token.heldElsewhere(), std::nullopt);
+        delete left;
+        return;
+    }
+    case Holder::OtherKindOfObject:
+        event = CreateEventW(nullptr, FALSE, FALSE, (L"Global\\" + program.toStdWString()).c_str());
+        ASSERT_NE(event, nullptr);
+        break;
+    }
+    {
+        const platform::MachineToken token(program);
+        if (c.heldElsewhere.isEmpty())
+            EXPECT_EQ(token.heldElsewhere(), std::nullopt);
+        else
+            EXPECT_EQ(token.heldElsewhere(), c.heldElsewhere.arg(program).arg(GetCurrentProcessId()));
+    }
+    if (other.joinable()) {
+        done.set_value();
+        other.join();
+        // Given back: the next copy takes it.
+        const platform::MachineToken next(program);
+        EXPECT_EQ(next.heldElsewhere(), std::nullopt);
+    }
+    if (event)
+        CloseHandle(event);
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, MachineTokenTest, ::testing::ValuesIn(kTokenCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class CardFaultTest : public CardTest, public ::testing::WithParamInterface<const char*> {};
 

@@ -46,10 +46,10 @@ def winpath(path):
 
 
 class Run:
-    def __init__(self, name, scenario, command=None, cwd=BIN, own_lock=True):
+    def __init__(self, name, scenario, command=None, cwd=BIN, own_lock=True, env=None):
         self.name = name
         self.journal = os.path.join(WORK, name + ".journal")
-        env = dict(os.environ)
+        env = dict(env or os.environ)
         env.update(WDGSIM_JOURNAL=winpath(self.journal), WDGSIM_SCENARIO=scenario)
         if own_lock:
             env.update(WDGSIM_LOCK=winpath(os.path.join(WORK, name + ".lock")))
@@ -286,6 +286,183 @@ def arguments_refused():
         check(case, empty, f"{arguments}: the card library was called: {run.calls()}")
 
 
+def main_forms():
+    """{process id: main window's handle} of the copies whose main window is up."""
+    listed = subprocess.run([WINE, os.path.join(BIN, "wdg_main_forms.exe"), "list"], capture_output=True, text=True,
+                            timeout=GIVE_UP)
+    return {int(pid): int(window, 16) for pid, window in (line.split() for line in listed.stdout.splitlines())}
+
+
+def wait_until(condition, timeout=GIVE_UP):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.05)
+    return None
+
+
+def said(run):
+    with open(run.stderr.name, encoding="utf-8", errors="replace") as f:
+        return f.read()
+
+
+HELD = re.compile(r"^wdgkeeper: Another copy, (\S+) \(process (\d+)\), holds the card in this session: "
+                  r"close its window first\.\r?$", re.M)
+
+
+def one_copy_per_machine():
+    """A second wdgkeeper.exe, on a card that would take any number of
+    holders (each run has a lock of its own): it finds the first's token,
+    makes no card call, not even WDGStop, and names the first; its close
+    leaves the first's card running, and the first's close stops it once."""
+    case = "one copy per machine"
+    with Run("first", "timeout=2000") as first:
+        check(case, first.wait_for(journal.PET, GIVE_UP), "the first pets")
+        with Run("second", "timeout=2000") as second:
+            held = wait_until(lambda: HELD.search(said(second)))
+            if not check(case, held, f"the second names the holder: {said(second)!r}"):
+                return
+            check(case, held.group(1) == "wdgkeeper.exe", f"the holder named {held.group(1)!r}")
+            holder = int(held.group(2))
+            forms = wait_until(lambda: len(main_forms()) == 2 and main_forms())
+            check(case, forms and holder in forms, f"the holder {holder} is one of the copies with a window {forms}")
+            pets = len(journal.only(first.entries(), journal.PET))
+            seconds = [p for p in forms or {} if p != holder]
+            if check(case, len(seconds) == 1, f"the second's window among {forms}"):
+                subprocess.run([WINE, os.path.join(BIN, "wdg_main_forms.exe"), "close", str(seconds[0])],
+                               timeout=GIVE_UP)
+            try:
+                rc = second.process.wait(timeout=GIVE_UP)
+            except subprocess.TimeoutExpired:
+                rc = None
+            check(case, rc == 0, f"the second's exit status {rc}")
+            check(case, second.calls() == [], f"the second's card calls {second.calls()}")
+        check(case, first.wait_for(journal.PET, GIVE_UP, count=pets + 2), "the first pets on after the second's close")
+        check(case, journal.STOP not in first.calls(), "the first's card not stopped by the second")
+        check(case, not HELD.search(said(first)), f"the first says {said(first)!r}")
+        rc = first.close()
+    names = first.calls()
+    check(case, rc == 0, f"the first's exit status {rc}")
+    check(case, names[:5] == STARTUP, f"the first's start-up calls {names[:5]}")
+    check(case, names[-1:] == [journal.STOP] and names.count(journal.STOP) == 1, f"WDGStop once, last: {names[-3:]}")
+
+
+RELAYED = ("user32.RegisterSuspendResumeNotification", "user32.UnregisterSuspendResumeNotification")
+
+
+def registered_for_suspend_and_resume():
+    """The main window registered for suspend and resume notification, as
+    Wine's relay trace of the two calls shows them: the window's handle with
+    DEVICE_NOTIFY_WINDOW_HANDLE (0) at start, the handle returned given back
+    at the close, and no line on standard error, which a refusal would have
+    (Wine's calls are stubs that always succeed)."""
+    case = "registered for suspend and resume"
+    key = r"HKCU\Software\Wine\Debug"
+    subprocess.run([WINE, "reg", "add", key, "/v", "RelayInclude", "/d", ";".join(RELAYED), "/f"],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=GIVE_UP)
+    subprocess.run([os.environ.get("WINESERVER", "/usr/lib/wine/wineserver"), "-w"], timeout=GIVE_UP)
+    try:
+        with Run("relay", "timeout=2000", env=dict(os.environ, WINEDEBUG="+relay")) as run:
+            check(case, run.wait_for(journal.PET, GIVE_UP), "a pet")
+            forms = wait_until(main_forms)
+            rc = run.close()
+    finally:
+        subprocess.run([WINE, "reg", "delete", key, "/v", "RelayInclude", "/f"], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=GIVE_UP)
+    check(case, rc == 0, f"exit status {rc}")
+    trace = said(run)
+    calls = re.findall(r"^\w+:Call (user32\.\w+)\(([0-9a-f,]*)\)", trace, re.M)
+    returns = re.findall(r"^\w+:Ret  (user32\.\w+)\(\) retval=([0-9a-f]+)", trace, re.M)
+    window = next(iter(forms.values()), None) if forms else None
+    check(case, [name for name, _ in calls] == list(RELAYED), f"calls {calls}")
+    if len(calls) == 2 and returns:
+        handle, flags = calls[0][1].split(",")
+        check(case, int(handle, 16) == window and int(flags, 16) == 0,
+              f"registered {handle} with flags {flags}, not the window {window!r} with DEVICE_NOTIFY_WINDOW_HANDLE")
+        check(case, int(returns[0][1], 16) != 0 and int(calls[1][1], 16) == int(returns[0][1], 16),
+              f"given back {calls[1][1]}, registered as {returns[0][1]}")
+    check(case, "not registered" not in trace, "no refusal said")
+    names = run.calls()
+    check(case, names[-1:] == [journal.STOP] and names.count(journal.STOP) == 1, f"WDGStop once, last: {names[-3:]}")
+
+
+def simulated_beside_the_real_one():
+    """The two programs take tokens of their own names: both run at once."""
+    case = "the simulated program beside the real one"
+    with Run("real", "timeout=2000") as real, \
+            Run("beside", "timeout=2000", [os.path.join(BIN, "wdgkeeper-simulated.exe")]) as beside:
+        for run in (real, beside):
+            check(case, run.wait_for(journal.PET, GIVE_UP, count=2), f"{run.image} pets")
+        codes = [run.close() for run in (real, beside)]
+    for run, rc in zip((real, beside), codes):
+        names = run.calls()
+        check(case, rc == 0, f"{run.image}: exit status {rc}")
+        check(case, names[:5] == STARTUP, f"{run.image}: start-up calls {names[:5]}")
+        check(case, names[-1:] == [journal.STOP] and names.count(journal.STOP) == 1, f"{run.image}: WDGStop once, last")
+        check(case, "holds the card" not in said(run), f"{run.image} says {said(run)!r}")
+
+
+def pumping_log(path):
+    """[(what, ns)] of the pumping card's lines."""
+    try:
+        with open(path, encoding="ascii") as f:
+            return [(w[0], int(w[1])) for w in (line.split() for line in f) if len(w) == 2]
+    except FileNotFoundError:
+        return []
+
+
+def sleep_told_during_a_card_call():
+    """A card library that pumps messages inside WDGPet (PumpingCard.cpp,
+    put beside the unpacked package's wdgkeeper.exe): the suspend sent to
+    the window reaches it inside the second pet, while the pass holds the
+    ending lock. The stop waits for the pass to return and comes before the
+    next pass; then nothing touches the card until the wake arms it again."""
+    case = "sleep told during a card call"
+    if not check(case, PACKAGE and os.path.isdir(PACKAGE), "package unpacked"):
+        return
+    beside = os.path.join(PACKAGE, "QUBWDG.dll")
+    with open(os.path.join(BIN, "..", "pumping", "QUBWDG.dll"), "rb") as src, open(beside, "wb") as dst:
+        dst.write(src.read())
+    log = os.path.join(WORK, "pumping.log")
+    broadcast = os.path.join(BIN, "wdg_power_broadcast.exe")
+    env = dict(os.environ, WDG_PUMPING_LOG=winpath(log), WDG_PUMP_PET="2")
+    try:
+        with Run("pumping", "", [os.path.join(PACKAGE, "wdgkeeper.exe")], cwd=WORK, env=env) as run:
+            lines = lambda: [w for w, _ in pumping_log(log)]  # noqa: E731
+            if not check(case, wait_until(lambda: "pump-begin" in lines()), f"the second pet pumps: {lines()}"):
+                return
+            told = subprocess.run([WINE, broadcast, "suspend"], capture_output=True, text=True, timeout=GIVE_UP)
+            words = told.stdout.split()
+            check(case, told.returncode == 0 and words[:1] == ["suspend"], f"suspend sent: {told.stdout!r}")
+            check(case, wait_until(lambda: journal.STOP in lines()), f"stopped: {lines()}")
+            asleep = len(lines())
+            time.sleep(2.5)  # longer than the 2 s timeout: no pass touches the stopped card
+            check(case, len(lines()) == asleep, f"calls while asleep: {lines()[asleep:]}")
+            told = subprocess.run([WINE, broadcast, "resume"], capture_output=True, text=True, timeout=GIVE_UP)
+            check(case, told.returncode == 0, f"resume sent: {told.stdout!r}")
+            check(case, wait_until(lambda: lines()[asleep:].count(journal.PET) >= 2), f"pets after the wake {lines()}")
+            rc = run.close()
+    finally:
+        os.remove(beside)
+    check(case, rc == 0, f"exit status {rc}")
+    entries = pumping_log(log)
+    names = [w for w, _ in entries]
+    when = dict((w, t) for w, t in reversed(entries))  # the first of each
+    if not check(case, "pump-end" in names and len(words) == 3, f"the pump ended by the broadcast: {names}"):
+        return
+    sent, returned = int(words[1]), int(words[2])
+    check(case, when["pump-begin"] <= returned and sent <= when["pump-end"],
+          "the suspend handled inside the pet's pump")
+    stop = names.index(journal.STOP)
+    check(case, names.index("pump-end") < stop, "the stop after the pet returned")
+    check(case, journal.PET not in names[names.index("pump-end"):stop], f"no pet before the stop: {names}")
+    check(case, names[stop + 1:stop + 4] == [journal.SET_TIMEOUT, journal.SET_RESET_DURATION, journal.START],
+          f"armed again after the wake: {names[stop + 1:stop + 4]}")
+    check(case, names.count(journal.STOP) == 2 and names[-1] == journal.STOP, "stopped for sleep and at the close")
+
+
 def package_contents():
     """What the zip holds besides the program: no debug information in any
     binary, the licence notices, and the exe's resources."""
@@ -405,7 +582,9 @@ def package_runs_on_the_simulated_card():
 
 
 CASES = [keeps_the_card_alive, holding_the_title_bar, sleep_and_wake, absent_card, end_of_session,
-         fault_in_the_card_library, arguments_refused, package_contents, package_runs_on_the_simulated_card]
+         fault_in_the_card_library, arguments_refused, one_copy_per_machine, simulated_beside_the_real_one,
+         registered_for_suspend_and_resume, sleep_told_during_a_card_call,
+         package_contents, package_runs_on_the_simulated_card]
 # WDG_E2E_ONLY="name ..." runs only those cases.
 only = os.environ.get("WDG_E2E_ONLY", "").split()
 for test in [c for c in CASES if not only or c.__name__ in only]:

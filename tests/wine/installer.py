@@ -6,7 +6,8 @@ outside the ANSI code page.
 Every case looks at what is there afterwards (files, shortcuts, registry
 values), never only at an exit status: an installer that cannot run here
 may still return 0. The uninstaller starts a copy of itself and returns,
-so every step waits for the Wine server to end.
+so every step waits for the Wine server to end; the uninstall entry's
+QuietUninstallString keeps it in place, so its exit status is its own.
 Usage: installer.py BUILD_DIR WORK_DIR INSTALLER OLDER_INSTALLER PACKAGE_DIR
 (WINEPREFIX and DISPLAY set by tests/wine/run; OLDER_INSTALLER is the same
 program made as version OLDER_VERSION with the extra file OLDER_ONLY;
@@ -35,8 +36,12 @@ SYSTEM_STANDIN = os.path.join(PREFIX, "drive_c", "windows", "system32", "QUBWDG.
 PROFILE = os.path.join(PREFIX, "drive_c", "users", getpass.getuser())
 MENU = os.path.join(PROFILE, "AppData", "Roaming", "Microsoft", "Windows", "Start Menu", "Programs")
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\wdgkeeper"
-UNINSTALL_KEYS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+MACHINE_UNINSTALL_KEY = UNINSTALL_KEY.replace("HKCU", "HKLM")
+MACHINE_RUN_KEY = RUN_KEY.replace("HKCU", "HKLM")
+# Where a 64-bit installer puts an install for all users in the prefix.
+MACHINE_FOLDER = os.path.join(PREFIX, "drive_c", "Program Files", "wdgkeeper")
+MACHINE_MENU = os.path.join(PREFIX, "drive_c", "ProgramData", "Microsoft", "Windows", "Start Menu", "Programs")
 FOLDER = os.path.join(WORK, "Установленные программы", "wdgkeeper")
 STARTUP = [journal.SET_TIMEOUT, journal.READ_STATUS, journal.SET_RESET_DURATION, journal.QUERY_CARD_ID, journal.START]
 GIVE_UP = 120  # a bound on a step that never ends, not a measure of it
@@ -52,6 +57,10 @@ def check(case, condition, what):
 
 
 def winpath(path):
+    """As the programs in the prefix name it: its drive_c is C:, the rest Z:."""
+    drive_c = os.path.join(PREFIX, "drive_c") + os.sep
+    if path.startswith(drive_c):
+        return "C:\\" + path[len(drive_c):].replace("/", "\\")
     return "Z:" + path.replace("/", "\\")
 
 
@@ -59,10 +68,10 @@ def settle():
     subprocess.run([WINESERVER, "-w"], timeout=GIVE_UP)
 
 
-def run_setup(installer, *options, wait_for_server=True):
+def run_setup(installer, *options, wait_for_server=True, folder=FOLDER):
     """As typed at a command prompt: /D= must come last and unquoted, which
-    only a command line given as it is keeps."""
-    line = " ".join([winpath(installer), "/S", *options, "/D=" + winpath(FOLDER)])
+    only a command line given as it is keeps; none when folder is None."""
+    line = " ".join([winpath(installer), "/S", *options] + (["/D=" + winpath(folder)] if folder else []))
     rc = subprocess.run([WINE, "cmd", "/c", line], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                         timeout=GIVE_UP).returncode
     if wait_for_server:
@@ -70,17 +79,15 @@ def run_setup(installer, *options, wait_for_server=True):
     return rc
 
 
-def uninstall(in_place=False):
-    """As Settings > Apps runs it, or (in_place) kept in its folder, without
-    the copy of itself, so that its exit status is its own."""
-    command = [WINE, os.path.join(FOLDER, "Uninstall.exe"), "/S"]
-    if in_place:
-        # _?= too must come last and unquoted, and the program's own path,
-        # with its space, then needs no quotes either: it is named from its folder.
-        command = [WINE, "cmd", "/c", f"Uninstall.exe /S _?={winpath(FOLDER)}"]
-    rc = subprocess.run(command, cwd=FOLDER, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                        timeout=GIVE_UP).returncode
-    if not in_place:
+def uninstall(root="HKCU", wait_for_server=True):
+    """As a deployment tool runs it: the uninstall entry's
+    QuietUninstallString as the command line, exactly as it is
+    (RunUninstallEntry.cpp). In place, the uninstaller's exit status is its
+    own; the copy of it that takes its file and folder afterwards is waited
+    for with the server."""
+    rc = subprocess.run([WINE, os.path.join(BUILD, "bin", "wdg_run_uninstall_entry.exe"), root], cwd=WORK,
+                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=GIVE_UP).returncode
+    if wait_for_server:
         settle()
     return rc
 
@@ -98,7 +105,7 @@ def registry(key):
     values = {}
     with open(out, encoding="utf-16") as f:
         lines = f.read().splitlines()
-    header = "[" + key.replace("HKCU", "HKEY_CURRENT_USER") + "]"
+    header = "[" + key.replace("HKCU", "HKEY_CURRENT_USER").replace("HKLM", "HKEY_LOCAL_MACHINE") + "]"
     inside = False
     for line in lines:
         if line.startswith("["):
@@ -117,7 +124,7 @@ def registry(key):
 def subkeys(key):
     query = subprocess.run([WINE, "reg", "query", key], capture_output=True, text=True, errors="replace",
                            timeout=GIVE_UP)
-    prefix = key.replace("HKCU", "HKEY_CURRENT_USER") + "\\"
+    prefix = key.replace("HKCU", "HKEY_CURRENT_USER").replace("HKLM", "HKEY_LOCAL_MACHINE") + "\\"
     return [line[len(prefix):] for line in query.stdout.splitlines() if line.startswith(prefix)]
 
 
@@ -171,15 +178,17 @@ def same_file(a, b):
     return data[0] == data[1]
 
 
-def installed_as_packaged(case):
+def installed_as_packaged(case, folder=FOLDER, menu_root=MENU, key=UNINSTALL_KEY):
     """The zip's files as they are in the zip, the uninstaller, the three
-    shortcuts and the uninstall key with the values Settings > Apps shows."""
+    shortcuts and the uninstall key with the values Settings > Apps shows;
+    per user unless told the folder, the Start menu and the key of an
+    install for all users."""
     expected = sorted(files_under(PACKAGE) + ["Uninstall.exe"])
-    check(case, files_under(FOLDER) == expected,
-          f"files {sorted(set(files_under(FOLDER)) ^ set(expected))} differ from the zip's")
-    changed = [f for f in files_under(PACKAGE) if not same_file(os.path.join(PACKAGE, f), os.path.join(FOLDER, f))]
+    check(case, files_under(folder) == expected,
+          f"files {sorted(set(files_under(folder)) ^ set(expected))} differ from the zip's")
+    changed = [f for f in files_under(PACKAGE) if not same_file(os.path.join(PACKAGE, f), os.path.join(folder, f))]
     check(case, not changed, f"files unlike the zip's: {changed}")
-    menu = os.path.join(MENU, "wdgkeeper")
+    menu = os.path.join(menu_root, "wdgkeeper")
     shortcuts = {"wdgkeeper.lnk": "wdgkeeper.exe", "wdgkeeper (simulated card).lnk": "wdgkeeper-simulated.exe",
                  "Uninstall wdgkeeper.lnk": "Uninstall.exe"}
     check(case, os.path.isdir(menu) and sorted(os.listdir(menu)) == sorted(shortcuts),
@@ -187,21 +196,22 @@ def installed_as_packaged(case):
     for name, program in shortcuts.items():
         link = os.path.join(menu, name)
         target = shortcut_target(link) if os.path.isfile(link) else None
-        check(case, target == winpath(os.path.join(FOLDER, program)), f"{name} starts {target!r}")
-    values = registry(UNINSTALL_KEY) or {}
-    program = winpath(os.path.join(FOLDER, "wdgkeeper.exe"))
-    uninstaller = winpath(os.path.join(FOLDER, "Uninstall.exe"))
+        check(case, target == winpath(os.path.join(folder, program)), f"{name} starts {target!r}")
+    values = registry(key) or {}
+    program = winpath(os.path.join(folder, "wdgkeeper.exe"))
+    uninstaller = winpath(os.path.join(folder, "Uninstall.exe"))
     for name, value in [("DisplayName", "wdgkeeper"), ("DisplayVersion", VERSION),
                         ("Publisher", "wdgkeeper developers"), ("DisplayIcon", program + ",0"),
-                        ("InstallLocation", winpath(FOLDER)), ("UninstallString", f'"{uninstaller}"'),
-                        ("QuietUninstallString", f'"{uninstaller}" /S')]:
+                        ("InstallLocation", winpath(folder)), ("UninstallString", f'"{uninstaller}"'),
+                        ("QuietUninstallString", f'"{uninstaller}" /S _?={winpath(folder)}')]:
         check(case, values.get(name) == value, f"{name} {values.get(name)!r}, not {value!r}")
     size = values.get("EstimatedSize")
-    installed = sum(os.path.getsize(os.path.join(FOLDER, f)) for f in expected) // 1024
+    installed = sum(os.path.getsize(os.path.join(folder, f)) for f in expected) // 1024
     check(case, isinstance(size, int) and abs(size - installed) <= len(expected),
           f"EstimatedSize {size!r} KB for {installed} KB of files")
-    check(case, [k for k in subkeys(UNINSTALL_KEYS) if "wdgkeeper" in k.lower()] == ["wdgkeeper"],
-          f"uninstall keys {subkeys(UNINSTALL_KEYS)}")
+    keys = key.rsplit("\\", 1)[0]
+    check(case, [k for k in subkeys(keys) if "wdgkeeper" in k.lower()] == ["wdgkeeper"],
+          f"uninstall keys {subkeys(keys)}")
 
 
 def run_value():
@@ -277,7 +287,7 @@ def the_simulated_program_binds_only_to_its_card():
             # Neither the uninstaller nor the installer ends a running copy,
             # which would leave the card to reset the machine.
             files = files_under(FOLDER)
-            rc = uninstall(in_place=True)
+            rc = uninstall(wait_for_server=False)
             check(case, rc == 3, f"uninstall while it runs: exit status {rc}")
             rc = run_setup(INSTALLER, wait_for_server=False)
             check(case, rc == 3, f"install while it runs: exit status {rc}")
@@ -357,11 +367,65 @@ def upgrades():
     nothing_left(case, users_dll=False)
 
 
-subprocess.run([WINE, "reg", "add", RUN_KEY, "/v", "another", "/d", "another.exe", "/f"], stdout=subprocess.DEVNULL,
-               stderr=subprocess.DEVNULL, timeout=GIVE_UP)
+def all_users():
+    """Installed for all users, silently, into the default folder: Program
+    Files, the Start menu of all users, the uninstall key and the sign-in
+    start in HKLM, nothing of the user's; an older version so installed,
+    then this one over it without /ALLUSERS, stays of its kind; the
+    uninstall entry's QuietUninstallString removes it all. (Wine's user is
+    an administrator, so the refusal without the rights is not seen here.)"""
+    case = "all users"
+    rc = run_setup(INSTALLER, "/ALLUSERS=1", "/SIGNIN=1", folder=None)
+    check(case, rc == 0, f"exit status {rc}")
+    installed_as_packaged(case, MACHINE_FOLDER, MACHINE_MENU, MACHINE_UNINSTALL_KEY)
+    program = f'"{winpath(os.path.join(MACHINE_FOLDER, "wdgkeeper.exe"))}"'
+    machine_run = (registry(MACHINE_RUN_KEY) or {}).get("wdgkeeper")
+    check(case, machine_run == program, f"HKLM Run value {machine_run!r}, not {program!r}")
+    check(case, registry(UNINSTALL_KEY) is None and run_value() is None, "nothing in the user's keys")
+    check(case, not os.path.exists(os.path.join(MENU, "wdgkeeper")), "nothing in the user's Start menu")
+
+    case = "a wrong all-users option"
+    rc = run_setup(INSTALLER, "/ALLUSERS=yes", folder=None)
+    check(case, rc == 2, f"exit status {rc}")
+
+    case = "uninstall for all users"
+    rc = uninstall("HKLM")
+    check(case, rc == 0, f"exit status {rc}")
+    all_users_gone(case)
+
+    case = "upgrade for all users"
+    rc = run_setup(OLDER, "/ALLUSERS=1", "/SIGNIN=1", folder=None)
+    values = registry(MACHINE_UNINSTALL_KEY) or {}
+    if not check(case, rc == 0 and values.get("DisplayVersion") == OLDER_VERSION
+                 and os.path.isfile(os.path.join(MACHINE_FOLDER, OLDER_ONLY)), f"older version installed: {values}"):
+        return
+    rc = run_setup(INSTALLER, folder=None)
+    check(case, rc == 0, f"exit status {rc}")
+    installed_as_packaged(case, MACHINE_FOLDER, MACHINE_MENU, MACHINE_UNINSTALL_KEY)
+    machine_run = (registry(MACHINE_RUN_KEY) or {}).get("wdgkeeper")
+    check(case, machine_run == program, f"HKLM Run value {machine_run!r} kept")
+    check(case, registry(UNINSTALL_KEY) is None, "no per-user entry")
+    rc = uninstall("HKLM")
+    check(case, rc == 0, f"uninstall: exit status {rc}")
+    all_users_gone(case)
+
+
+def all_users_gone(case):
+    left = files_under(MACHINE_FOLDER) if os.path.isdir(MACHINE_FOLDER) else None
+    check(case, left is None, f"left in Program Files: {left}")
+    check(case, not os.path.exists(os.path.join(MACHINE_MENU, "wdgkeeper")), "the all-users Start-menu folder is gone")
+    check(case, registry(MACHINE_UNINSTALL_KEY) is None, "the HKLM uninstall key is gone")
+    machine_run = registry(MACHINE_RUN_KEY) or {}
+    check(case, "wdgkeeper" not in machine_run, f"the HKLM Run value {machine_run.get('wdgkeeper')!r} is gone")
+    check(case, machine_run.get("another") == "another.exe", "another program's HKLM Run value stays")
+
+
+for key in (RUN_KEY, MACHINE_RUN_KEY):
+    subprocess.run([WINE, "reg", "add", key, "/v", "another", "/d", "another.exe", "/f"], stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=GIVE_UP)
 os.makedirs(os.path.dirname(FOLDER), exist_ok=True)
 # In order: each case starts from what the one before left.
-for test in [installs, the_simulated_program_binds_only_to_its_card, uninstalls, upgrades]:
+for test in [installs, the_simulated_program_binds_only_to_its_card, uninstalls, upgrades, all_users]:
     print(f"[ RUN  ] {test.__name__}")
     started = time.monotonic()
     before = len(failures)

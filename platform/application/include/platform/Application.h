@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <type_traits>
 
 class QAbstractEventDispatcher;
@@ -78,6 +79,10 @@ public:
     // Called with Done preset to true each time the loop is about to wait;
     // a handler that sets Done to false keeps the loop from waiting.
     IdleHook OnIdle;
+    // The line naming another copy of the program that holds the card (see
+    // platform/MachineToken.h), set before the main window is made; while it
+    // is set, the window makes no card call.
+    std::optional<QString> OtherCopy;
 
     // Shows the main window and runs the message loop until it is closed.
     int Run(QWidget& mainForm);
@@ -102,12 +107,22 @@ public:
     }
 
     // Context: main thread, from the loop. Locking: takes the ending lock for
-    // the call; on the thread that already holds it (inside a pass), does not
-    // run f. Runs f, which may call the card, unless an ending has begun;
-    // true when it ran.
+    // the call. Runs f, which may call the card, unless an ending has begun;
+    // true when it ran. On the thread that already holds the lock (a card
+    // library that pumps messages delivered one inside its call, during a
+    // pass), f cannot run now: a copy of it is queued to `context`, to run
+    // the same way once the loop is back, before the next pass, unless
+    // `context` has gone; false.
     template <class F>
-    bool WhileRunning(F&& f)
+    bool WhileRunning(QObject* context, F&& f)
     {
+        using Call = std::decay_t<F>;
+        if (heldHere()) {
+            QMetaObject::invokeMethod(
+                context, [this, context, g = Call(std::forward<F>(f))]() mutable { WhileRunning(context, g); },
+                Qt::QueuedConnection);
+            return false;
+        }
         return whileRunning([](void* p) { (*static_cast<std::remove_reference_t<F>*>(p))(); }, &f);
     }
 
@@ -155,6 +170,7 @@ private:
     // call finds no window and does nothing.
     void destroyOwnedForm();
     bool whileRunning(void (*call)(void*), void* f);
+    static bool heldHere();
     void onAboutToBlock();
     void deferError(const QString& message);
     void showError(const QString& message);

@@ -20,11 +20,12 @@ struct LocalTime {
 // Ticks per second; 0 when the counter cannot tell.
 std::int64_t tickFrequency();
 std::int64_t tickCount();
-// How long the machine has slept since it booted, in ticks: the tick counter
-// stands still while it sleeps. Grows only across a sleep, however short;
-// off by at most kSleptErrorNs, or nothing when the machine is too busy to
-// read it that well now. 0 where the system does not tell (Windows, which
-// announces every sleep and wake).
+// How long the machine has slept since it booted, in ticks (Linux: the
+// growth of CLOCK_BOOTTIME over CLOCK_MONOTONIC, which stands still while it
+// sleeps; Windows: of the interrupt time over the unbiased interrupt time).
+// Grows only across a sleep, however short; off by at most kSleptErrorNs, or
+// nothing when the machine is too busy to read it that well now. 0 where the
+// system does not tell (a Windows without the precise interrupt-time counts).
 std::optional<std::int64_t> sleptTicks();
 inline constexpr std::int64_t kSleptErrorNs = 10'000;
 

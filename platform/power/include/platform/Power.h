@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 
+class QWidget;
+
 namespace platform {
 
 class SleepListener {
@@ -27,8 +29,10 @@ class PowerWatch {
 public:
     // Context: main thread, the application running. Says on standard
     // error, once for each change, when the system cannot announce sleep or
-    // gives no lock.
-    explicit PowerWatch(SleepListener& listener);
+    // gives no lock. `window` is the main window, which outlives the watch:
+    // Windows registers it for suspend and resume notification until the
+    // watch goes; Linux does not use it.
+    PowerWatch(SleepListener& listener, QWidget& window);
     ~PowerWatch();  // releases the lock
     PowerWatch(const PowerWatch&) = delete;
     PowerWatch& operator=(const PowerWatch&) = delete;
