@@ -3,6 +3,7 @@
 // (supervisor/CardLines.h), and the program's look-up of the entry point in
 // the library it is bound to (platform/CardLibrary.h).
 
+#include "Dependent.h"
 #include "Support.h"
 
 #include "card/Explanations.h"
@@ -117,10 +118,11 @@ TEST_F(CardTest, TheBoundLibrarysExplainIsFound)
               QStringList{"wdgsim: bad scenario item 'timeout=soon': timeout must be a number of milliseconds; the "
                           "card reports itself absent"})
         << "the simulated card's own lines";
-    // Qt's core library links no card library; this test program links the
-    // simulated card, whose WDGExplain is not the program's own.
+    // Qt's core library links no card library; a library that links the
+    // card finds the card's WDGExplain among its dependencies (dlsym looks
+    // there), which is not its own.
     EXPECT_EQ(platform::explainerOf(reinterpret_cast<const void*>(&qVersion)), nullptr);
-    EXPECT_EQ(platform::explainerOf(reinterpret_cast<const void*>(&libraryExplain)), nullptr);
+    EXPECT_EQ(platform::explainerOf(reinterpret_cast<const void*>(&wdgDependentProbe)), nullptr);
 }
 
 }  // namespace
