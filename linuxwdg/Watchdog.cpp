@@ -8,8 +8,10 @@
 #include <fcntl.h>
 #include <fstream>
 #include <grp.h>
+#include <iomanip>
 #include <linux/watchdog.h>
 #include <pwd.h>
+#include <sstream>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -102,11 +104,13 @@ bool unsupported(int err)
 constexpr mode_t kGroupReadWrite = S_IRGRP | S_IWGRP;
 constexpr mode_t kPermissionBits = 07777;
 
+// "0600", as ls and chmod write a mode.
 std::string octal(mode_t mode)
 {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & kPermissionBits));
-    return text;
+    constexpr int kModeDigits = 4;
+    std::ostringstream text;
+    text << std::oct << std::setw(kModeDigits) << std::setfill('0') << (mode & kPermissionBits);
+    return text.str();
 }
 
 // The kernel's boot status flags (linux/watchdog.h), by name.
@@ -123,14 +127,14 @@ constexpr Flag kBootFlags[] = {
 // "boot status 0x20: WDIOF_CARDRESET", or "boot status 0x0".
 std::string bootStatus(std::uint32_t status)
 {
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%X", status);
+    std::ostringstream hex;
+    hex << "0x" << std::uppercase << std::hex << status;
     std::string names;
     for (const Flag& f : kBootFlags) {
         if (status & f.bit)
             names += (names.empty() ? "" : ", ") + std::string(f.name);
     }
-    return std::string("boot status ") + hex + (names.empty() ? "" : ": " + names);
+    return "boot status " + hex.str() + (names.empty() ? "" : ": " + names);
 }
 
 // Why a set-up failed, after its code.

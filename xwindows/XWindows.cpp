@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <thread>
 
 namespace xwin {
@@ -229,9 +230,10 @@ std::optional<std::string> copyText(const std::string& display, unsigned long wi
     int format = 0;
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
-    // A text as short as a memo's comes whole, not in INCR's pieces.
-    if (XGetWindowProperty(d, own, copied, 0, LONG_MAX / 4, True, AnyPropertyType, &type, &format, &items, &after,
-                           &data)
+    // A text as short as a memo's comes whole, not in INCR's pieces; the
+    // length is counted in 32-bit units, so this much asks for all of it.
+    constexpr long kWhole = LONG_MAX / sizeof(std::uint32_t);
+    if (XGetWindowProperty(d, own, copied, 0, kWhole, True, AnyPropertyType, &type, &format, &items, &after, &data)
             != Success
         || type != utf8 || format != CHAR_BIT) {
         if (data)
