@@ -6,6 +6,8 @@
 #include "cardsim/Scenario.h"
 #include "cardsim/WdgSim.h"
 
+#include "card/Explanations.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cinttypes>
@@ -154,6 +156,7 @@ public:
         // the status byte.
         timer_ = std::make_unique<wdgsim::host::CardTimer>();
         run_ = {};
+        explanations_.clear();
         load();
     }
 
@@ -291,14 +294,25 @@ public:
 
     std::uint64_t tempReads() const { return run_.tempReads; }
 
+    std::uint32_t explain(char* buffer, std::uint32_t size) { return explanations_.take(buffer, size); }
+
 private:
+    // What the card has to tell its user: on standard error, and for the
+    // program's window through WDGExplain.
+    void say(const std::string& message)
+    {
+        const std::string line = "wdgsim: " + message;
+        std::fprintf(stderr, "%s\n", line.c_str());
+        explanations_.add(line);
+    }
+
     void load()
     {
         loaded_ = true;
         if (const std::string journalPath = wdgsim::host::environment("WDGSIM_JOURNAL"); !journalPath.empty()) {
             // The card works on; only what it would have written is lost.
             if (std::string why; !journal_.open(journalPath.c_str(), &why))
-                std::fprintf(stderr, "wdgsim: %s; the card keeps no journal\n", why.c_str());
+                say(why + "; the card keeps no journal");
         }
         wdgsim::ParseResult parsed = wdgsim::parseScenario(wdgsim::host::environment("WDGSIM_SCENARIO"));
         run_.scenario = parsed.scenario;
@@ -307,7 +321,7 @@ private:
         run_.throwsAhead = run_.scenario.throws;
         if (!parsed.error.empty()) {
             // A card that is not what was asked for is no card at all.
-            std::fprintf(stderr, "wdgsim: %s; the card reports itself absent\n", parsed.error.c_str());
+            say(parsed.error + "; the card reports itself absent");
             run_.scenario.absent = true;
             write(Line(nowNs(), jl::kScenarioError).text(parsed.error));
         }
@@ -363,7 +377,7 @@ private:
         const auto outcome = claim_.take(lockPath(), &why);
         if (outcome == wdgsim::host::Claim::Outcome::Taken)
             return 0;
-        std::fprintf(stderr, "wdgsim: %s\n", why.c_str());
+        say(why);
         return outcome == wdgsim::host::Claim::Outcome::HeldElsewhere ? wdgsim::kCardInUse : wdgsim::kLockUnusable;
     }
 
@@ -453,6 +467,7 @@ private:
     wdgsim::host::Claim claim_;
     std::unique_ptr<wdgsim::host::CardTimer> timer_ = std::make_unique<wdgsim::host::CardTimer>();
     Run run_;
+    cardlib::Explanations explanations_;
 };
 
 Card& card()
@@ -494,6 +509,10 @@ QUBWDG_API std::uint32_t QUBWDG_CALL WDGReadTemp(std::uint32_t c, double* temper
 QUBWDG_API std::uint32_t QUBWDG_CALL WDGStop(std::uint32_t c)
 {
     return card().stop(c);
+}
+QUBWDG_API std::uint32_t QUBWDG_CALL WDGExplain(char* buffer, std::uint32_t size)
+{
+    return card().explain(buffer, size);
 }
 QUBWDG_API void QUBWDG_CALL wdgsim_reset()
 {

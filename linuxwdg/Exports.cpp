@@ -1,5 +1,6 @@
-// The eight entry points of the card library, on the Linux watchdog device
-// named by WDGKEEPER_WATCHDOG (by default /dev/watchdog0, or /dev/watchdog).
+// The eight entry points of the card library, and the optional WDGExplain, on
+// the Linux watchdog device named by WDGKEEPER_WATCHDOG (by default
+// /dev/watchdog0, or /dev/watchdog).
 #include "linuxwdg/Watchdog.h"
 #include "card/QUBWDG.h"
 
@@ -45,4 +46,8 @@ QUBWDG_API std::uint32_t QUBWDG_CALL WDGReadTemp(std::uint32_t c, double* t)
 QUBWDG_API std::uint32_t QUBWDG_CALL WDGStop(std::uint32_t c)
 {
     return watchdog().stop(c);
+}
+QUBWDG_API std::uint32_t QUBWDG_CALL WDGExplain(char* buffer, std::uint32_t size)
+{
+    return watchdog().explain(buffer, size);
 }

@@ -1,13 +1,17 @@
 #include "linuxwdg/Watchdog.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
+#include <iomanip>
 #include <linux/watchdog.h>
 #include <pwd.h>
+#include <sstream>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -49,23 +53,108 @@ public:
         in >> word;
         return word;
     }
-    void complain(const std::string& message) override { std::fprintf(stderr, "QUBWDG: %s\n", message.c_str()); }
+    void complain(const std::string& message) override { std::fprintf(stderr, "%s%s\n", kSpeaker, message.c_str()); }
+    std::optional<Node> node(const char* path) override
+    {
+        struct stat st {};
+        if (::stat(path, &st) != 0)
+            return std::nullopt;
+        return Node{st.st_gid, st.st_mode};
+    }
+    std::optional<Group> group(const char* name) override
+    {
+        const ::group* g = ::getgrnam(name);
+        if (!g)
+            return std::nullopt;
+        Group found{g->gr_gid, {}};
+        for (char** m = g->gr_mem; m && *m; ++m)
+            found.members.emplace_back(*m);
+        return found;
+    }
+    std::string groupName(gid_t id) override
+    {
+        const ::group* g = ::getgrgid(id);
+        return g && g->gr_name ? g->gr_name : std::to_string(id);
+    }
+    User user() override
+    {
+        User me;
+        if (const passwd* pw = ::getpwuid(::getuid())) {
+            me.name = pw->pw_name ? pw->pw_name : "";
+            me.primaryGroup = pw->pw_gid;
+        }
+        me.loginGroups.push_back(::getegid());
+        const int n = ::getgroups(0, nullptr);
+        if (n > 0) {
+            std::vector<gid_t> more(static_cast<std::size_t>(n));
+            const int got = ::getgroups(n, more.data());
+            more.resize(static_cast<std::size_t>(std::max(got, 0)));
+            me.loginGroups.insert(me.loginGroups.end(), more.begin(), more.end());
+        }
+        return me;
+    }
 };
-
-// The remedy for a device kept from this user: the package gives the
-// watchdog devices to one group, and joining it takes a new login.
-std::string joinGroup()
-{
-    const passwd* pw = ::getpwuid(::getuid());
-    const std::string user = pw && pw->pw_name && *pw->pw_name ? pw->pw_name : "USER";
-    return "; the watchdog devices are for the group " WDG_GROUP ": sudo adduser " + user
-        + " " WDG_GROUP ", then log out and in again";
-}
 
 bool unsupported(int err)
 {
     return err == ENOTTY || err == EOPNOTSUPP || err == EINVAL;
 }
+
+// What the package's udev rule gives the group (app/linux/60-wdgkeeper.rules.in).
+constexpr mode_t kGroupReadWrite = S_IRGRP | S_IWGRP;
+constexpr mode_t kPermissionBits = 07777;
+
+// "0600", as ls and chmod write a mode.
+std::string octal(mode_t mode)
+{
+    constexpr int kModeDigits = 4;
+    std::ostringstream text;
+    text << std::oct << std::setw(kModeDigits) << std::setfill('0') << (mode & kPermissionBits);
+    return text.str();
+}
+
+// The kernel's boot status flags (linux/watchdog.h), by name.
+struct Flag {
+    std::uint32_t bit;
+    const char* name;
+};
+constexpr Flag kBootFlags[] = {
+    {WDIOF_OVERHEAT, "WDIOF_OVERHEAT"},   {WDIOF_FANFAULT, "WDIOF_FANFAULT"},     {WDIOF_EXTERN1, "WDIOF_EXTERN1"},
+    {WDIOF_EXTERN2, "WDIOF_EXTERN2"},     {WDIOF_POWERUNDER, "WDIOF_POWERUNDER"}, {WDIOF_CARDRESET, "WDIOF_CARDRESET"},
+    {WDIOF_POWEROVER, "WDIOF_POWEROVER"},
+};
+
+// "boot status 0x20: WDIOF_CARDRESET", or "boot status 0x0".
+std::string bootStatus(std::uint32_t status)
+{
+    std::ostringstream hex;
+    hex << "0x" << std::uppercase << std::hex << status;
+    std::string names;
+    for (const Flag& f : kBootFlags) {
+        if (status & f.bit)
+            names += (names.empty() ? "" : ", ") + std::string(f.name);
+    }
+    return "boot status " + hex.str() + (names.empty() ? "" : ": " + names);
+}
+
+// Why a set-up failed, after its code.
+const char* setUpFailure(std::uint32_t code)
+{
+    switch (code) {
+    case kIdentityFailed:
+        return "the driver did not answer WDIOC_GETSUPPORT";
+    case kTimeoutRefused:
+        return "the driver neither set nor reported a timeout";
+    default:
+        return "";
+    }
+}
+
+// A missing device's remedy: the node comes with its driver.
+constexpr char kLoadDriver[] =
+    "; no watchdog driver has made it (those Linux has are in /sys/class/watchdog): load the "
+    "driver of the machine's watchdog (the kernel's own: sudo modprobe softdog), or name "
+    "another device in WDGKEEPER_WATCHDOG";
 
 }  // namespace
 
@@ -101,15 +190,17 @@ std::uint32_t Watchdog::openDevice()
     if (fd < 0) {
         const int err = errno;
         if (err == EBUSY) {
-            device_.complain(
+            complain(
                 path_
                 + " is held by another program (another copy of wdgkeeper, a watchdog daemon or the init system?)");
             return kDeviceBusy;
         }
         std::string message = "cannot open " + path_ + ": " + std::string(std::strerror(err));
         if (err == EACCES || err == EPERM)
-            message += joinGroup();
-        device_.complain(message);
+            message += permissionRemedy();
+        else if (err == ENOENT || err == ENODEV || err == ENXIO)
+            message += kLoadDriver;
+        complain(message);
         return kCannotOpen;
     }
     fd_ = fd;
@@ -124,13 +215,17 @@ std::uint32_t Watchdog::openDevice()
         if (unsupported(err)) {
             // Not a watchdog: nothing to stop, and no magic character into
             // whatever device this is.
-            device_.complain(path_ + " is not a watchdog device: " + std::string(std::strerror(err)));
+            complain(path_ + " is not a watchdog device: " + std::string(std::strerror(err))
+                     + "; name the watchdog in WDGKEEPER_WATCHDOG (those Linux has are in /sys/class/watchdog)");
             device_.close(fd_);
             fd_ = -1;
             return kNotAWatchdog;
         }
-        return failSetUp(kIdentityFailed);
+        return failSetUp(kIdentityFailed, err);
     }
+    options_ = info.options;
+    const auto* identity = reinterpret_cast<const char*>(info.identity);
+    identity_.assign(identity, ::strnlen(identity, sizeof info.identity));
     // Disable at once where the driver allows, so the card does not run
     // before WDGStart.
     int disable = WDIOS_DISABLECARD;
@@ -154,10 +249,10 @@ std::uint32_t Watchdog::setTimeout(std::uint32_t card, double* timeoutMs)
     if (device_.ioctl(fd_, WDIOC_SETTIMEOUT, &seconds) != 0) {
         // A driver with a fixed timeout still reports the one in force.
         if (device_.ioctl(fd_, WDIOC_GETTIMEOUT, &seconds) != 0)
-            return failSetUp(kTimeoutRefused);
+            return failSetUp(kTimeoutRefused, errno);
     }
     if (seconds <= 0)
-        return failSetUp(kTimeoutRefused);
+        return failSetUp(kTimeoutRefused, 0);
     if (disabledAtOpen_ && !running_) {
         // Some drivers restart the card with the new timeout (ib700wdt does).
         int disable = WDIOS_DISABLECARD;
@@ -168,12 +263,66 @@ std::uint32_t Watchdog::setTimeout(std::uint32_t card, double* timeoutMs)
     return kOk;
 }
 
-std::uint32_t Watchdog::failSetUp(std::uint32_t code)
+// Context: the device open, err the failing call's errno (0: none). Says
+// why, then stops and closes the card.
+std::uint32_t Watchdog::failSetUp(std::uint32_t code, int err)
 {
     // An open watchdog is an armed one on most drivers: nobody would pet it.
-    device_.complain("cannot set up " + path_ + " (code " + std::to_string(code) + "); closing it");
+    std::string why = setUpFailure(code);
+    if (err != 0)
+        why += std::string(why.empty() ? "" : ": ") + std::strerror(err);
+    complain("cannot set up " + path_ + " (code " + std::to_string(code) + (why.empty() ? "" : ": " + why)
+             + "); closing it");
     stopAndClose();
     return code;
+}
+
+void Watchdog::complain(const std::string& message)
+{
+    device_.complain(message);
+    explanations_.add(kSpeaker + message);
+}
+
+std::string Watchdog::driverName() const
+{
+    return identity_.empty() ? "this driver" : "this driver (" + identity_ + ")";
+}
+
+// Context: the open refused for permission. What mends each way this user
+// lacks the group's access, each said only when it is the case: the node
+// not yet the group's (the package's udev rule not applied to it), the user
+// not in the group, or in it since after this login began. Empty when the
+// group should let this user in, and something else refuses (a security
+// module, a file system mounted nodev).
+std::string Watchdog::permissionRemedy() const
+{
+    const std::optional<DeviceLayer::Group> group = device_.group(WDG_GROUP);
+    if (!group)
+        return "; there is no group " WDG_GROUP
+               " on this system: installing the wdgkeeper package makes it and gives it the watchdog devices";
+    std::string remedy;
+    const std::optional<DeviceLayer::Node> node = device_.node(path_.c_str());
+    if (node && (node->group != group->id || (node->mode & kGroupReadWrite) != kGroupReadWrite)) {
+        // The postinst's own command, for the nodes its rule has not reached.
+        remedy += "; " + path_ + " is not open to the group " WDG_GROUP " yet (group " + device_.groupName(node->group)
+            + ", mode " + octal(node->mode)
+            + "): the package's udev rule gives it to the group when the device is added: sudo udevadm trigger "
+              "--subsystem-match=misc --subsystem-match=watchdog --sysname-match='watchdog*' (or reboot)";
+    }
+    const DeviceLayer::User me = device_.user();
+    const std::string name = me.name.empty() ? "USER" : me.name;
+    const bool member = me.primaryGroup == group->id
+        || std::find(group->members.begin(), group->members.end(), me.name) != group->members.end();
+    const bool inLogin = std::find(me.loginGroups.begin(), me.loginGroups.end(), group->id) != me.loginGroups.end();
+    if (!member && !inLogin) {
+        remedy += "; the watchdog devices are for the group " WDG_GROUP ": sudo adduser " + name
+            + " " WDG_GROUP ", then log out and in again";
+    } else if (!inLogin) {
+        remedy += "; " + name
+            + " is in the group " WDG_GROUP ", which opens the watchdog devices, but this login "
+              "began before that: log out and in again";
+    }
+    return remedy;
 }
 
 std::uint32_t Watchdog::readStatus(std::uint32_t card, std::uint32_t* status)
@@ -183,10 +332,34 @@ std::uint32_t Watchdog::readStatus(std::uint32_t card, std::uint32_t* status)
     // Why the machine last started (WDIOF_CARDRESET: the watchdog reset it),
     // not the current flags, which only tell of our own open and keepalive.
     int value = 0;
-    if (device_.ioctl(fd_, WDIOC_GETBOOTSTATUS, &value) != 0)
+    if (device_.ioctl(fd_, WDIOC_GETBOOTSTATUS, &value) != 0) {
+        const int err = errno;
+        note(driverName()
+             + " does not say whether the watchdog reset the machine at its last start: "
+               "it does not answer WDIOC_GETBOOTSTATUS ("
+             + std::strerror(err) + "); the status byte is not the driver's");
         return kStatusFailed;
+    }
     *status = static_cast<std::uint32_t>(value);
+    explainBootStatus(*status);
     return kOk;
+}
+
+// What the status byte means on this driver: a watchdog reset only where
+// WDIOF_CARDRESET is set; no reset only where the driver announces that it
+// reports one (the flag among its options), since the others leave it clear
+// either way.
+void Watchdog::explainBootStatus(std::uint32_t status)
+{
+    if (status & WDIOF_CARDRESET)
+        note("the watchdog reset the machine at its last start (" + bootStatus(status) + ")");
+    else if (options_ & WDIOF_CARDRESET)
+        note("the watchdog did not reset the machine at its last start (" + bootStatus(status) + ")");
+    else
+        note(driverName()
+             + " does not say whether the watchdog reset the machine at its last start: "
+               "WDIOF_CARDRESET is not among its options ("
+             + bootStatus(status) + ")");
 }
 
 std::uint32_t Watchdog::setResetDuration(std::uint32_t card, double* durationMs)
@@ -215,8 +388,10 @@ std::uint32_t Watchdog::start(std::uint32_t card)
     if (device_.ioctl(fd_, WDIOC_SETOPTIONS, &enable) != 0) {
         const int err = errno;
         // A driver that could not disable the card runs it since the open.
-        if (disabledAtOpen_ || !unsupported(err))
+        if (disabledAtOpen_ || !unsupported(err)) {
+            note(path_ + ": the driver refused to start the card (WDIOS_ENABLECARD: " + std::strerror(err) + ")");
             return kStartFailed;
+        }
     }
     running_ = true;
     int unused = 0;
@@ -237,8 +412,16 @@ std::uint32_t Watchdog::readTemp(std::uint32_t card, double* celsius)
     if (const auto rc = check(card, celsius))
         return rc;
     int fahrenheit = 0;
-    if (device_.ioctl(fd_, WDIOC_GETTEMP, &fahrenheit) != 0)
-        return unsupported(errno) ? kNoTemperature : kTemperatureFailed;
+    if (device_.ioctl(fd_, WDIOC_GETTEMP, &fahrenheit) != 0) {
+        if (!unsupported(errno))
+            return kTemperatureFailed;
+        if (!toldNoTemperature_) {
+            toldNoTemperature_ = true;
+            note(driverName() + " has no temperature sensor: every WDGReadTemp ends with code "
+                 + std::to_string(kNoTemperature));
+        }
+        return kNoTemperature;
+    }
     *celsius = (fahrenheit - 32) * 5.0 / 9.0;
     return kOk;
 }
@@ -286,24 +469,23 @@ std::uint32_t Watchdog::stopAndClose()
         if (state == "inactive")
             return kOk;
         if (state != "active") {
-            device_.complain(path_ + ": the card's state cannot be read after the close; it may run on: " + resetsIn());
+            complain(path_ + ": the card's state cannot be read after the close; it may run on: " + resetsIn());
             return kStopUnconfirmed;
         }
         if (device_.attribute(entry_, "nowayout") == "1") {
-            device_.complain(path_ + ": the card will not stop (nowayout): " + resetsIn());
+            complain(path_ + ": the card will not stop (nowayout): " + resetsIn());
             return kNoWayOut;
         }
-        device_.complain(path_ + ": the card did not stop: " + resetsIn());
+        complain(path_ + ": the card did not stop: " + resetsIn());
         return kStopFailed;
     }
     if (!written) {
-        device_.complain(path_ + ": the card did not stop (magic character not written: " + std::strerror(writeErrno)
-                         + "): " + resetsIn());
+        complain(path_ + ": the card did not stop (magic character not written: " + std::strerror(writeErrno)
+                 + "): " + resetsIn());
         return kStopFailed;
     }
     if (!closed) {
-        device_.complain(path_ + ": the close failed (" + std::strerror(closeErrno)
-                         + "); the card may run on: " + resetsIn());
+        complain(path_ + ": the close failed (" + std::strerror(closeErrno) + "); the card may run on: " + resetsIn());
         return kStopUnconfirmed;
     }
     return kOk;

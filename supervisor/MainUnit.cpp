@@ -1,11 +1,13 @@
 #include "supervisor/MainUnit.h"
 
+#include "supervisor/CardLines.h"
 #include "supervisor/Layout.h"
 #include "Numbers.h"
 #include "supervisor/Schedule.h"
 
 #include "card/QUBWDG.h"
 #include "platform/Application.h"
+#include "platform/CardLibrary.h"
 #include "platform/Clock.h"
 #include "platform/FaultGuard.h"
 #include "platform/Power.h"
@@ -121,6 +123,9 @@ void TMainForm::FormCreate(QObject*)
         if (Application.OtherCopy)
             AddMemoLine(*Application.OtherCopy);
     }
+    // The card library's own word on the start-up, after the program's.
+    for (const QString& line : cardlines::take(platform::cardExplainer()))
+        AddMemoLine(line);
 }
 
 std::optional<QString> TMainForm::StartUp()
@@ -370,6 +375,8 @@ void TMainForm::ApplicationIdle(QObject*, bool& Done)
         }
         double Temperature;
         LogResult(TempLog, platform::guarded("WDGReadTemp", [&] { return WDGReadTemp(kCard, &Temperature); }));
+        for (const QString& line : cardlines::take(platform::cardExplainer()))
+            AddMemoLine(line);
     } catch (...) {
         Application.OnIdle.clear();
         throw;

@@ -5,13 +5,53 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
+#include <poll.h>
+
+#include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <thread>
 
 namespace xwin {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The next event, waiting for it until the deadline; false when none came.
+bool nextEvent(Display* d, XEvent& e, Clock::time_point deadline)
+{
+    while (XPending(d) == 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return false;
+        pollfd p{ConnectionNumber(d), POLLIN, 0};
+        ::poll(&p, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
+    }
+    XNextEvent(d, &e);
+    return true;
+}
+
+// Waits for an event of this type to this window; false at the deadline.
+bool waitFor(Display* d, Window w, int type, XEvent& e, Clock::time_point deadline)
+{
+    while (nextEvent(d, e, deadline)) {
+        if (e.type == type && e.xany.window == w)
+            return true;
+    }
+    return false;
+}
+
+void tap(Display* d, KeySym key)
+{
+    const KeyCode k = XKeysymToKeycode(d, key);
+    XTestFakeKeyEvent(d, k, True, CurrentTime);
+    XTestFakeKeyEvent(d, k, False, CurrentTime);
+}
 
 Window findMapped(Display* d, const std::string& title)
 {
@@ -147,6 +187,62 @@ bool focus(const std::string& display, unsigned long window)
     XSetInputFocus(c.d, window, RevertToParent, CurrentTime);
     XSync(c.d, False);
     return true;
+}
+
+std::optional<std::string> copyText(const std::string& display, unsigned long window, int x, int y, int timeoutMs)
+{
+    Connection c(display);
+    Display* d = c.d;
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!d || !XTestQueryExtension(d, &event, &error, &major, &minor))
+        return std::nullopt;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const Window root = DefaultRootWindow(d);
+    const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+    const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    const Atom copied = XInternAtom(d, "WDG_COPIED", False);
+    // Ours until the copy takes the clipboard, which tells us of it: then the
+    // text read is the one this copy made, not an earlier one's.
+    const Window own = XCreateSimpleWindow(d, root, 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(d, clipboard, own, CurrentTime);
+    int rootX = 0, rootY = 0;
+    Window child = 0;
+    if (XGetSelectionOwner(d, clipboard) != own
+        || !XTranslateCoordinates(d, window, root, x, y, &rootX, &rootY, &child))
+        return std::nullopt;
+    XSetInputFocus(d, window, RevertToParent, CurrentTime);
+    XTestFakeMotionEvent(d, -1, rootX, rootY, CurrentTime);
+    XTestFakeButtonEvent(d, Button1, True, CurrentTime);
+    XTestFakeButtonEvent(d, Button1, False, CurrentTime);
+    const KeyCode control = XKeysymToKeycode(d, XK_Control_L);
+    XTestFakeKeyEvent(d, control, True, CurrentTime);
+    tap(d, XK_a);
+    tap(d, XK_c);
+    XTestFakeKeyEvent(d, control, False, CurrentTime);
+    XFlush(d);
+    XEvent e;
+    if (!waitFor(d, own, SelectionClear, e, deadline))
+        return std::nullopt;
+    XConvertSelection(d, clipboard, utf8, copied, own, CurrentTime);
+    if (!waitFor(d, own, SelectionNotify, e, deadline) || e.xselection.property == None)
+        return std::nullopt;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    // A text as short as a memo's comes whole, not in INCR's pieces; the
+    // length is counted in 32-bit units, so this much asks for all of it.
+    constexpr long kWhole = LONG_MAX / sizeof(std::uint32_t);
+    if (XGetWindowProperty(d, own, copied, 0, kWhole, True, AnyPropertyType, &type, &format, &items, &after, &data)
+            != Success
+        || type != utf8 || format != CHAR_BIT) {
+        if (data)
+            XFree(data);
+        return std::nullopt;
+    }
+    std::string text(reinterpret_cast<char*>(data), items);
+    XFree(data);
+    return text;
 }
 
 }  // namespace xwin

@@ -1,5 +1,8 @@
 #include "Harness.h"
 
+#include "supervisor/Layout.h"
+#include "xwindows/XWindows.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -352,6 +355,15 @@ std::vector<std::string> lines(const std::string& text)
         if (!line.empty())
             out.push_back(line);
     return out;
+}
+
+std::vector<std::string> memoLines(const std::string& display, unsigned long window)
+{
+    // Within the memo whatever the style's frames; a give-up far beyond any copy.
+    constexpr int kGiveUpMs = 20000;
+    const std::optional<std::string> text = xwin::copyText(display, window, layout::kMemoWidth / 2,
+                                                           layout::kClientHeight / 2, kGiveUpMs);
+    return text ? lines(*text) : std::vector<std::string>{};
 }
 
 void expectPetsOnTime(const std::vector<Entry>& journal, double intervalS, double toleranceS)

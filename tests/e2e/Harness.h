@@ -150,6 +150,10 @@ void sleepMs(int ms);
 // The text's lines that are not empty.
 std::vector<std::string> lines(const std::string& text);
 
+// The lines of the program's memo (its window's left pane), copied out of
+// the window as a user copies them; none when the copy did not come.
+std::vector<std::string> memoLines(const std::string& display, unsigned long window);
+
 // Every pet on its anchored due time, intervalS apart and at most toleranceS
 // late; T+0 lies between the journal's WDGSetTimeout and WDGReadStatus,
 // which bound every due time.

@@ -74,7 +74,7 @@ protected:
 
     // Starts the program, lets it run this long once its window is up,
     // closes it as a window manager does, and returns what the card saw.
-    std::vector<Entry> runFor(const std::string& scenario, int ms, std::string* stderrText = nullptr)
+    std::vector<Entry> runFor(const std::string& scenario, int ms)
     {
         auto p = start(scenario);
         const auto w = window();
@@ -83,8 +83,6 @@ protected:
             return {};
         sleepMs(ms);
         closeAndExpectExit(*p, w);
-        if (stderrText)
-            *stderrText = p->stderrText();
         return journal();
     }
 
@@ -93,9 +91,17 @@ protected:
     std::string runtime_;
 };
 
+const std::vector<std::string> kNotFound = {"Device not found.", "Ending."};
+
+// A card with nothing to say of it: the memo holds the program's two lines alone.
 TEST_F(ProgramTest, AbsentCardSaysSoAndOnlyStops)
 {
-    const auto j = runFor("absent", 500);
+    auto p = start("absent");
+    const auto w = window();
+    ASSERT_NE(w, 0u) << p->stderrText();
+    EXPECT_EQ(memoLines(x_.display(), w), kNotFound);
+    closeAndExpectExit(*p, w);
+    const auto j = journal();
     EXPECT_EQ(callNames(j), (std::vector<std::string>{"WDGSetTimeout", "WDGStop"}));
     EXPECT_EQ(only(j, "WDGSetTimeout").at(0).code, 1u);
 }
@@ -113,11 +119,21 @@ void PrintTo(const MalformedCase& c, std::ostream* os)
 
 class MalformedScenarioTest : public ProgramTest, public ::testing::WithParamInterface<MalformedCase> {};
 
+// Named on standard error and, after the program's own lines, in the memo.
 TEST_P(MalformedScenarioTest, ItemIsNamedAndTheCardIsAbsent)
 {
-    std::string err;
-    const auto j = runFor(GetParam().scenario, 0, &err);
+    auto p = start(GetParam().scenario);
+    const auto w = window();
+    ASSERT_NE(w, 0u) << p->stderrText();
+    const auto memo = memoLines(x_.display(), w);
+    closeAndExpectExit(*p, w);
+    const std::string err = p->stderrText();
     EXPECT_NE(err.find(GetParam().message), std::string::npos) << err;
+    ASSERT_EQ(memo.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(memo.begin(), memo.begin() + 2), kNotFound);
+    EXPECT_NE(err.find(memo[2] + "\n"), std::string::npos) << "the line on standard error: " << memo[2];
+    EXPECT_NE(memo[2].find(GetParam().message), std::string::npos) << memo[2];
+    const auto j = journal();
     EXPECT_EQ(callNames(j), (std::vector<std::string>{"WDGSetTimeout", "WDGStop"}));
     EXPECT_EQ(only(j, "WDGSetTimeout").at(0).code, 1u);
 }
@@ -539,7 +555,8 @@ INSTANTIATE_TEST_SUITE_P(Locales, LocaleTest,
                              return name.substr(0, name.find('.'));
                          });
 
-// Why the card refuses, said on standard error, and its code.
+// Why the card refuses, said on standard error and in the memo after the
+// program's own lines, and its code.
 enum class LockSetUp {
     HeldByAnother,
     Folder,
@@ -607,20 +624,20 @@ TEST_P(RefusalTest, TheCardSaysWhyItRefuses)
         break;
     }
     const std::string lockPath = o.lock.empty() ? o.runtimeDir + "/wdgsim-card0.lock" : o.lock;
+    const std::string line = c.reason.empty() ? "wdgsim: the card is held by another program (lock " + lockPath + ")"
+                                              : "wdgsim: cannot open the card's lock " + lockPath + ": " + c.reason;
     auto p = std::make_unique<Program>(o);
     const auto w = window();
     ASSERT_NE(w, 0u) << p->stderrText();
     ASSERT_TRUE(waitForEntry(dir_.file("journal"), "WDGSetTimeout", 10000)) << p->stderrText();
+    EXPECT_EQ(memoLines(x_.display(), w), (std::vector<std::string>{kNotFound[0], kNotFound[1], line}));
     closeAndExpectExit(*p, w);
     if (held >= 0)
         ::close(held);
     const auto j = journal();
     EXPECT_EQ(callNames(j), (std::vector<std::string>{"WDGSetTimeout", "WDGStop"}));
     EXPECT_EQ(only(j, "WDGSetTimeout").at(0).code, c.code);
-    const std::string line = c.reason.empty()
-        ? "wdgsim: the card is held by another program (lock " + lockPath + ")\n"
-        : "wdgsim: cannot open the card's lock " + lockPath + ": " + c.reason + "\n";
-    EXPECT_NE(p->stderrText().find(line), std::string::npos) << p->stderrText();
+    EXPECT_NE(p->stderrText().find(line + "\n"), std::string::npos) << p->stderrText();
 }
 
 INSTANTIATE_TEST_SUITE_P(

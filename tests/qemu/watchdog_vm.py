@@ -11,7 +11,9 @@ with nowayout=1; and the kernel's ipmi_watchdog on QEMU's simulated BMC
 Each guest is booted from one initramfs (initramfs.py) built from Debian's
 kernel and busybox packages, the program with its Qt libraries and the
 offscreen platform plugin, this library, and a driver of its eight calls for
-what the program cannot show (the stop's code). The kernel's function tracer
+what the program cannot show (the stop's code). The runs whose memo is read
+have this machine's Xvfb and Qt's xcb platform, and a reader that copies the
+memo out of the window (MemoReader.cpp). The kernel's function tracer
 records every keepalive the driver receives.
 
 With CMAKE and BUILD, two guests more (udev-softdog, udev-i6300esb) run
@@ -19,6 +21,9 @@ Debian's own systemd-udevd (the udev package's, with its rules) and the
 installed tree of BUILD (cmake --install), as the Debian package puts it:
 its udev rule, its postinst and postrm, and the installed program run by a
 member of the group and by a user outside it; see UDEV below.
+
+One guest (i6300esb-reset) is reset by its watchdog and boots again; see
+RESET_BOOT below.
 
 Three guests sleep (S3) on i6300esb and are woken by the host over QMP: one
 told by STANDIN, a stand-in for logind on a system bus of DBUS_DAEMON's, two
@@ -29,7 +34,7 @@ Each guest is one row of GUESTS: its set-up (QEMU's devices, the modules,
 the traced functions, the script) and what it expects, checks that report()
 runs in the row's order.
 
-    watchdog_vm.py PROGRAM DRIVER LIBRARY STANDIN DBUS_DAEMON GCC WORKDIR [CMAKE BUILD]
+    watchdog_vm.py PROGRAM DRIVER LIBRARY STANDIN DBUS_DAEMON GCC MEMO_READER WORKDIR [CMAKE BUILD]
 """
 import concurrent.futures
 import dataclasses
@@ -53,6 +58,8 @@ import initramfs  # noqa: E402
 PROGRAM_TIMEOUT_S = 8.0  # the program asks for 8 s
 DRIVER_TIMEOUT_S = 2.0   # the small driver asks for 2 s
 QT_PLATFORMS = "/usr/lib/x86_64-linux-gnu/qt6/plugins/platforms"
+XKB_DATA = "/usr/share/X11/xkb"
+LSAN_SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lsan.supp")
 # What drivers say on a close that leaves the card running.
 UNEXPECTED_CLOSE = ("unexpectedly", "did not stop", "Unexpected close")
 
@@ -86,14 +93,35 @@ program() {
   /opt/wdg/wdgkeeper > /tmp/$1.out 2>&1 & pid=$!
   within 60 opened $pid
 }
-# An orderly end: SIGTERM, then up to 10 s for the program to go.
+# An orderly end: SIGTERM, then up to 10 s for the program to go (the one
+# started last, or process PID).
 term() {
   mark term-$1
-  kill -TERM $pid
-  for i in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
-  wait $pid; mark stopped-$1 rc=$?
+  p=${2:-$pid}
+  kill -TERM $p
+  for i in $(seq 100); do kill -0 $p 2>/dev/null || break; sleep 0.1; done
+  wait $p; mark stopped-$1 rc=$?
 }
 driver() { /wdg_carddriver "$@" > /tmp/driver-$1.out 2>&1; }
+# The leaks the tests' suppressions set aside, which Qt's X11 platform has.
+XLEAKS=LSAN_OPTIONS=suppressions=/guest/lsan.supp
+# The guest's X server, started at the first call: on it the program's memo
+# can be read (wdg_memo), which the offscreen platform keeps to itself.
+xserver() {
+  [ -S /tmp/.X11-unix/X1 ] && return
+  mkdir -p /var/lib/xkb
+  Xvfb :1 -ac -nolisten tcp -extension GLX > /tmp/xvfb.log 2>&1 &
+  within 60 test -S /tmp/.X11-unix/X1
+}
+# xprogram NAME [VAR=value...]: the program on it, its process in $xpid.
+xprogram() {
+  xserver
+  out=/tmp/$1.out; shift
+  env DISPLAY=:1 QT_QPA_PLATFORM=xcb $XLEAKS "$@" /opt/wdg/wdgkeeper > $out 2>&1 & xpid=$!
+}
+# memo NAME PID TEXT: the memo of process PID's window once a line of it
+# holds TEXT (a give-up of 60 s), in /tmp/memo-NAME.out.
+memo() { DISPLAY=:1 /wdg_memo $2 "$3" > /tmp/memo-$1.out 2>&1; echo "MEMO $1 rc=$?"; }
 tell() {
   for f in /tmp/*.out; do n=${f#/tmp/}; sed "s/^/OUT ${n%.out} /" $f; done
   grep -v '^#' $T/trace | sed 's/^/TRACE /'
@@ -109,8 +137,10 @@ finish
 """
 
 # Pets for several timeouts, an orderly stop, QUIET seconds without a reset
-# (longer than the timeout), the small driver's run, a second opener, and a
-# SIGKILL.
+# (longer than the timeout), the small driver's run, a run whose memo is
+# read once it has petted (what the library says of the status byte and of
+# the temperature), a second opener, a second program refused, and the
+# first one's SIGKILL.
 def stops_until_kill(quiet):
     return r"""
 program run
@@ -121,9 +151,14 @@ mark quiet
 driver pet 4
 sleep 4
 mark driver-quiet
-program kill
-sleep 8
+xprogram kill
+pid=$xpid
+memo kill $pid "WDGPet OK"
+sleep 4
 driver open
+xprogram held
+memo held $xpid "Ending."
+term held $xpid
 mark kill
 kill -9 $pid
 """ % quiet
@@ -154,6 +189,33 @@ sleep 20
 mark no-reset
 """
 
+# What the library says of the status byte on i6300esb, before and after a
+# reset by its watchdog. QEMU runs this guest without -no-reboot and resets
+# it at the expiry, keeping the card's flag, which the driver reads as
+# WDIOF_CARDRESET: the first boot's program is killed and the card resets
+# the guest, which boots again. Each boot's memo is read; the first boot
+# tells its outputs before the reset that ends it. After the reset, a
+# device that is not there: the remedy in the memo.
+RESET_BOOT = r"""
+if [ "$(cat /sys/class/watchdog/watchdog0/bootstatus)" = 32 ]; then
+  mark rebooted
+  xprogram reset
+  memo reset $xpid "Device ID"
+  term reset $xpid
+  xprogram nodev WDGKEEPER_WATCHDOG=/dev/watchdog7
+  memo nodev $xpid "Ending."
+  term nodev $xpid
+else
+  xprogram cold
+  memo cold $xpid "Device ID"
+  tell
+  mark told
+  kill -9 $xpid
+  sleep 30
+  mark no-reset
+fi
+"""
+
 # The BMC's watchdog: its expiry is a real reset, which ends the guest (QEMU
 # runs with -no-reboot), so the guest tells its outputs before the SIGKILL's
 # reset; _ipmi_heartbeat takes every keepalive, write and unexpected close.
@@ -171,11 +233,19 @@ BOOT_S = 60
 PROGRAM_UP_S = 60
 
 
+# The longest wdg_memo waits for the window and its line.
+MEMO_S = 60
+
+
 def script_seconds(text):
     """The longest a guest's steps take: its sleeps, the small driver's pets
     and each orderly stop's wait for the program."""
     total = 0.0
     for words in (line.split() for line in text.splitlines()):
+        if words[:1] in (["xprogram"], ["xrun_as"]):
+            total += PROGRAM_UP_S
+        elif words[:1] == ["memo"]:
+            total += MEMO_S
         if words[:1] == ["sleep"]:
             total += float(words[1])
         elif words[:2] == ["driver", "pet"]:
@@ -308,6 +378,16 @@ run_as() {
   echo "IDS $user $(grep -E '^(Uid|Groups):' /proc/$pid/status | tr -s '\t\n' '  ')"
 }
 state() { echo "STATE $1 $(cat /sys/class/watchdog/watchdog0/state)"; }
+# xrun_as NAME USER CMD...: CMD as USER on the guest's X server, its output
+# in /tmp/NAME.out, its process in $pid.
+xrun_as() {
+  name=$1 user=$2; shift 2
+  xserver
+  mkdir -p -m 700 /tmp/run-$user; chown $user /tmp/run-$user
+  su $user -c "exec env -u LD_LIBRARY_PATH HOME=/tmp XDG_RUNTIME_DIR=/tmp/run-$user DISPLAY=:1 QT_QPA_PLATFORM=xcb $XLEAKS $*" \
+    > /tmp/$name.out 2>&1 &
+  pid=$!
+}
 
 mkdir -p /run && mount -t tmpfs run /run
 /lib/systemd/systemd-udevd --daemon
@@ -327,6 +407,18 @@ nodes installed
 coldplug
 nodes boot
 adduser member @GROUP@
+# A node the rule has not reached, as the kernel made it: the member is told
+# what gives it to the group, which the guest then runs (without sudo) from
+# the memo's own words.
+chgrp root /dev/watchdog0; chmod 0600 /dev/watchdog0
+xrun_as outside member /usr/bin/wdgkeeper
+memo outside $pid "Ending."
+term outside
+remedy=$(sed -n "s/.*: sudo \(udevadm trigger [^(]*\) (or reboot).*/\1/p" /tmp/memo-outside.out)
+echo "REMEDY $remedy"
+eval "$remedy"
+within 60 grouped
+nodes remedied
 mark member
 run_as member /usr/bin/wdgkeeper
 # The card library's open arms the card and its set-up stops it again, until
@@ -344,6 +436,21 @@ run_as stranger /usr/bin/wdgkeeper
 within 60 grep -q 'QUBWDG: cannot open' /tmp/stranger.out
 state stranger
 term stranger
+# The stranger's memo; then a login that began before its user joined the
+# group.
+xrun_as told-stranger stranger /usr/bin/wdgkeeper
+memo told-stranger $pid "Ending."
+term told-stranger
+mkfifo /tmp/go
+printf '#!/bin/sh\nread go < /tmp/go\nexec /usr/bin/wdgkeeper\n' > /tmp/later.sh; chmod 755 /tmp/later.sh
+xrun_as latecomer latecomer /tmp/later.sh
+later() { tr '\0' ' ' < /proc/$pid/cmdline | grep -q later.sh; }
+within 30 later
+echo "IDS latecomer $(grep -E '^(Uid|Groups):' /proc/$pid/status | tr -s '\t\n' '  ')"
+adduser latecomer @GROUP@
+echo go > /tmp/go
+memo latecomer $pid "Ending."
+term latecomer
 mark removal
 rm /usr/lib/udev/rules.d/@RULE@
 sh -e /pkg/postrm remove > /tmp/postrm.out 2>&1; echo "RC postrm $?"
@@ -357,9 +464,9 @@ grep -q "^$3:" /etc/group && exit 0
 echo "$3:x:999:" >> /etc/group
 """
 ADDUSER = r"""#!/bin/sh
-# adduser USER GROUP, the administrator's step, on a group with no members.
+# adduser USER GROUP, the administrator's step: USER added to GROUP's members.
 [ $# = 2 ] || { echo "adduser: unexpected: $*" >&2; exit 2; }
-sed -i "/^$2:/ s/\$/$1/" /etc/group
+sed -i -e "/^$2:.*:$/ s/\$/$1/" -e t -e "/^$2:/ s/\$/,$1/" /etc/group
 """
 
 
@@ -434,14 +541,36 @@ def udev_files(files, workdir, installed, rule):
     files["/usr/sbin/addgroup"] = (0o100755, ADDGROUP.encode())
     files["/usr/sbin/adduser"] = (0o100755, ADDUSER.encode())
     files["/etc/passwd"] = (0o100644, b"root:x:0:0:root:/root:/bin/sh\n"
-                            b"member:x:1000:1000::/tmp:/bin/sh\nstranger:x:1001:1001::/tmp:/bin/sh\n")
-    files["/etc/group"] = (0o100644, b"root:x:0:\nmember:x:1000:\nstranger:x:1001:\n")
+                            b"member:x:1000:1000::/tmp:/bin/sh\nstranger:x:1001:1001::/tmp:/bin/sh\n"
+                            b"latecomer:x:1002:1002::/tmp:/bin/sh\n")
+    files["/etc/group"] = (0o100644, b"root:x:0:\nmember:x:1000:\nstranger:x:1001:\nlatecomer:x:1002:\n")
     files["/etc/nsswitch.conf"] = (0o100644, b"passwd: files\ngroup: files\n")
     files["/etc/shells"] = (0o100644, b"/bin/sh\n")
     return [udevadm, program, "/usr/bin/ischroot", "/usr/bin/getent"]
 
 
-def build_image(workdir, scripts, program, driver, library, sleepers, installed, rule):
+def x_files(files, memo_reader):
+    """Adds the guests' X server (Xvfb, with xkbcomp and the keyboard data it
+    compiles its keymap from), Qt's xcb platform and the memo's reader;
+    returns the binaries whose libraries they need."""
+    binaries = [shutil.which(tool) for tool in ("Xvfb", "xkbcomp")]
+    if None in binaries:
+        raise SystemExit("the QEMU test needs Xvfb and xkbcomp (scripts/setup test)")
+    for binary in binaries:
+        files[binary] = (0o100755, initramfs.read(binary))
+    for folder, _, names in os.walk(XKB_DATA):
+        for n in names:
+            path = os.path.join(folder, n)
+            files[path] = ((0o120777, os.readlink(path).encode()) if os.path.islink(path)
+                           else (0o100644, initramfs.read(path)))
+    plugin = os.path.join(QT_PLATFORMS, "libqxcb.so")
+    files[plugin] = (0o100755, initramfs.read(plugin))
+    files["/wdg_memo"] = (0o100755, initramfs.read(memo_reader))
+    files["/guest/lsan.supp"] = (0o100644, initramfs.read(LSAN_SUPPRESSIONS))
+    return binaries + [plugin, memo_reader]
+
+
+def build_image(workdir, scripts, program, driver, library, sleepers, memo_reader, installed, rule):
     """The kernel and the initramfs that boots each guest of scripts ({guest: its script})."""
     read = initramfs.read
     kdir = initramfs.kernel(workdir, ["./lib/modules/*/kernel/drivers/watchdog/*",
@@ -462,6 +591,7 @@ def build_image(workdir, scripts, program, driver, library, sleepers, installed,
         files["/lib/wdgmod/%s.ko" % name] = (0o100644, read(os.path.join(mods, "..", "char", "ipmi", name + ".ko")))
     binaries = [program, driver, library, plugin]
     binaries += sleep_files(files, workdir, *sleepers)
+    binaries += x_files(files, memo_reader)
     if installed:
         binaries += udev_files(files, workdir, installed, rule[0])
     for name, script in scripts.items():
@@ -487,10 +617,10 @@ def boot(g, script, kernel, image, workdir):
     # after the kernel is unpacked, without a word.
     kvm = os.environ.get("WDG_QEMU_KVM") == "1" and os.access("/dev/kvm", os.R_OK | os.W_OK)
     accel = ["-enable-kvm", "-cpu", "host"] if kvm else ["-accel", "tcg"]
-    cmd = ["qemu-system-x86_64", *accel, "-m", "1024", "-nographic", "-no-reboot", "-nodefaults",
-           "-serial", "stdio", "-kernel", kernel, "-initrd", image,
+    cmd = ["qemu-system-x86_64", *accel, "-m", "1024", "-nographic", *([] if g.reboots else ["-no-reboot"]),
+           "-nodefaults", "-serial", "stdio", "-kernel", kernel, "-initrd", image,
            "-append", "console=ttyS0 panic=-1 loglevel=4 wdg=" + g.name,
-           *g.qemu, "-action", "watchdog=none",
+           *g.qemu, "-action", "watchdog=" + ("reset" if g.reboots else "none"),
            "-qmp", "unix:%s,server=on,wait=off" % qmp_path]
     start = time.monotonic()
     vm = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
@@ -553,7 +683,7 @@ def boot(g, script, kernel, image, workdir):
     qmp = threading.Thread(target=read_qmp, daemon=True)
     qmp.start()
     try:
-        vm.wait(timeout=script_seconds(script) + wake_after + BOOT_S)
+        vm.wait(timeout=script_seconds(script) + wake_after + BOOT_S * (2 if g.reboots else 1))
     except subprocess.TimeoutExpired:
         vm.kill()
         vm.wait()
@@ -697,7 +827,7 @@ def show_stops(v):
 
 def show_udev(v):
     for _, l in v.lines:
-        if l.split(" ", 1)[0] in ("NODE", "GROUP", "RC", "MAPS", "IDS", "STATE"):
+        if l.split(" ", 1)[0] in ("NODE", "GROUP", "RC", "MAPS", "IDS", "STATE", "REMEDY", "MEMO"):
             print("    " + l)
     for l in v.out:
         print("    " + l)
@@ -847,6 +977,74 @@ def stranger_refused(name, v, check):
     check(name, ended_with_zero(v, "stranger")[1], "the stranger's program ended with status 0 at SIGTERM")
 
 
+# What the card library says in the memo (its WDGExplain), word for word.
+NOT_FOUND = ["Device not found.", "Ending."]
+NOT_AMONG = ("QUBWDG: this driver (%s) does not say whether the watchdog reset the machine at its last start: "
+             "WDIOF_CARDRESET is not among its options (boot status 0x0)")
+NO_ANSWER = ("QUBWDG: this driver (%s) does not say whether the watchdog reset the machine at its last start: it "
+             "does not answer WDIOC_GETBOOTSTATUS (Inappropriate ioctl for device); the status byte is not the "
+             "driver's")
+RESET_BY_WATCHDOG = "QUBWDG: the watchdog reset the machine at its last start (boot status 0x20: WDIOF_CARDRESET)"
+NO_TEMPERATURE = "QUBWDG: this driver (%s) has no temperature sensor: every WDGReadTemp ends with code 9"
+HELD = "QUBWDG: %s is held by another program (another copy of wdgkeeper, a watchdog daemon or the init system?)"
+NO_DEVICE = ("QUBWDG: cannot open /dev/watchdog7: No such file or directory; no watchdog driver has made it (those "
+             "Linux has are in /sys/class/watchdog): load the driver of the machine's watchdog (the kernel's own: "
+             "sudo modprobe softdog), or name another device in WDGKEEPER_WATCHDOG")
+DENIED = "QUBWDG: cannot open /dev/watchdog0: Permission denied; "
+
+
+def memo_status(run, status):
+    """The memo's first line after the program's start-up lines: the library's
+    word on the status byte."""
+    def expect(name, v, check):
+        memo = v.output("memo-" + run)
+        after = [memo[i + 1] for i, l in enumerate(memo[:-1]) if l.startswith("Device ID: ")]
+        check(name, after == [status], "%s: the memo explains the status byte after the start-up's lines: %s (got %s)"
+              % (run, status, after or memo))
+    return expect
+
+
+def memo_temperature(run, driver):
+    """Said once, right after the first read's line, and not again as the pets
+    went on; none of what only the window needs on standard error."""
+    def expect(name, v, check):
+        memo = v.output("memo-" + run)
+        said = [i for i, l in enumerate(memo) if "temperature" in l and l.startswith("QUBWDG: ")]
+        check(name, len(said) == 1 and memo[said[0]] == NO_TEMPERATURE % driver
+              and memo[said[0] - 1].endswith(": WDGReadTemp Error 9")
+              and any(l.endswith(": WDGPet OK") for l in memo[said[0]:]),
+              "%s: the memo says once, after the first read's line, that %s has no temperature (got %s)"
+              % (run, driver, memo))
+        check(name, not any("QUBWDG" in l for l in v.output(run)), "%s: standard error keeps its lines" % run)
+    return expect
+
+
+def memo_refused(run, line):
+    """A refused start-up's memo: the program's two lines, then the library's,
+    which standard error has too. line: the library's, or line(view)."""
+    def expect(name, v, check):
+        want = line(v) if callable(line) else line
+        memo = v.output("memo-" + run)
+        check(name, memo == NOT_FOUND + [want], "%s: the memo after Device not found. and Ending.: %s (got %s)"
+              % (run, want, memo))
+        check(name, want in v.output(run), "%s: standard error keeps the line" % run)
+    return expect
+
+
+def remedied(name, v, check):
+    """The memo's udev command, run as it says, gave the node to the group; the
+    latecomer's program had the groups of a login older than its joining."""
+    gid = group_id(v)
+    found = {n.split()[1]: tuple(n.split()[2:4]) for n in v.said("NODE") if n.split()[0] == "remedied"}
+    check(name, found.get("/dev/watchdog0") == (gid, "660"),
+          "the memo's remedy run: /dev/watchdog0 the group's, 0660, again (%s; %s)"
+          % (found.get("/dev/watchdog0"), v.said("REMEDY")))
+    ids = dict((l.split()[0], l.split()) for l in v.said("IDS")).get("latecomer", [])
+    groups = ids[ids.index("Groups:") + 1:] if "Groups:" in ids else None
+    check(name, groups is not None and gid not in groups,
+          "the latecomer's program lacked the group its user joined (groups %s)" % groups)
+
+
 def slept_between(lo, hi):
     """The sleep in S3, lo (None: any) to hi seconds by the guest's own clocks, and the pets before it."""
     def expect(name, v, check):
@@ -965,13 +1163,19 @@ class Guest:
     traced: tuple = ()     # more functions the tracer records
     wake_after: float = 0  # seconds from QMP's SUSPEND to system_wakeup
     installed: bool = False  # runs the build's installed tree, with the package's rule (@RULE@, @GROUP@)
+    # An expiry resets the guest, which boots again (no -no-reboot).
+    reboots: bool = False
 
 
-# Pets, an orderly stop, quiet, the small driver's stop (code 0), a second
-# opener, and the SIGKILL's one expiry.
-def stopping(quiet_mark):
+# Pets, an orderly stop, quiet, the small driver's stop (code 0), the memo
+# of a run (the status byte and the temperature as the driver tells them),
+# a second opener, a second program refused, and the SIGKILL's one expiry.
+# device: what the library opens; driver: its name; status: what the library
+# says of the status byte, with %s for the name.
+def stopping(quiet_mark, device, driver, status):
     return dict(
-        marks=("ready", "term-run", "stopped-run", quiet_mark, "quiet", "driver-quiet", "kill"), shows=show_stops,
+        marks=("ready", "term-run", "stopped-run", quiet_mark, "quiet", "driver-quiet", "term-held", "stopped-held",
+               "kill"), shows=show_stops,
         expect=(petted_until_term,
                 no_expiry_before("kill", "no expiry while petting, nor in the quiet after the program's orderly stop "
                                  "(12 s; 15 s on ipmi), nor after the driver's"),
@@ -982,6 +1186,8 @@ def stopping(quiet_mark):
                 says("driver-pet", ["resetduration=11"], "WDGSetResetDuration reports it has no counterpart"),
                 says("driver-open", ["open settimeout=2", "held by another program"],
                      "a second opener is refused with code 2 and told why"),
+                memo_status("kill", status % driver), memo_temperature("kill", driver),
+                memo_refused("held", HELD % device),
                 # The last pet came at most half a timeout before the kill.
                 fires_after("kill", PROGRAM_TIMEOUT_S / 2 - 1, PROGRAM_TIMEOUT_S + 1.5,
                             "one expiry about a timeout after SIGKILL (got %s)")))
@@ -989,9 +1195,24 @@ def stopping(quiet_mark):
 
 NOWAYOUT_LINE = "the card will not stop (nowayout): the machine resets in 8 s"
 UDEV_EXPECT = dict(
-    marks=("ready", "nodes-before", "nodes-installed", "nodes-boot", "member", "term-member", "stopped-member",
-           "stranger", "term-stranger", "stopped-stranger", "removal", "nodes-removed", "end"),
-    shows=show_udev, expect=(packaged, member_runs, stranger_refused), script=UDEV, installed=True)
+    marks=("ready", "nodes-before", "nodes-installed", "nodes-boot", "term-outside", "stopped-outside",
+           "nodes-remedied", "member", "term-member", "stopped-member", "stranger", "term-stranger",
+           "stopped-stranger", "term-told-stranger", "stopped-told-stranger", "term-latecomer", "stopped-latecomer",
+           "removal", "nodes-removed", "end"),
+    shows=show_udev,
+    expect=(packaged, member_runs, stranger_refused,
+            memo_refused("outside", lambda v: DENIED + (
+                "/dev/watchdog0 is not open to the group %s yet (group root, mode 0600): the package's udev rule "
+                "gives it to the group when the device is added: sudo udevadm trigger --subsystem-match=misc "
+                "--subsystem-match=watchdog --sysname-match='watchdog*' (or reboot)" % v.group)),
+            memo_refused("told-stranger", lambda v: DENIED + (
+                "the watchdog devices are for the group %s: sudo adduser stranger %s, then log out and in again"
+                % (v.group, v.group))),
+            memo_refused("latecomer", lambda v: DENIED + (
+                "latecomer is in the group %s, which opens the watchdog devices, but this login began before that: "
+                "log out and in again" % v.group)),
+            remedied),
+    script=UDEV, installed=True)
 SLEEP_TRACED = ("esb_timer_stop", "esb_timer_set_heartbeat", "esb_timer_start", "pm_suspend")
 SLEEP_SETUP = dict(qemu=("-device", "i6300esb", "-global", "PIIX4_PM.disable_s3=0"), modules=(("i6300esb", ""),),
                    pings=("esb_timer_keepalive",), traced=SLEEP_TRACED, expiry="nmi",
@@ -1010,10 +1231,10 @@ I6300ESB = dict(qemu=("-device", "i6300esb"), modules=(("i6300esb", ""),), pings
 SOFTDOG = dict(qemu=(), modules=(("softdog", "soft_noboot=1"),), pings=("softdog_ping",), expiry="log")
 
 GUESTS = types.MappingProxyType({g.name: g for g in (
-    Guest("i6300esb", **I6300ESB, script=STOPS, **stopping("end")),
+    Guest("i6300esb", **I6300ESB, script=STOPS, **stopping("end", "/dev/watchdog0", "i6300ESB timer", NOT_AMONG)),
     Guest("ib700", qemu=("-device", "ib700"), modules=(("ib700wdt", ""),), pings=("ibwdt_ping",), expiry="qmp",
-          script=STOPS, **stopping("end")),
-    Guest("softdog", **SOFTDOG, script=STOPS, **stopping("end")),
+          script=STOPS, **stopping("end", "/dev/watchdog", "IB700 WDT", NOT_AMONG)),
+    Guest("softdog", **SOFTDOG, script=STOPS, **stopping("end", "/dev/watchdog0", "Software Watchdog", NOT_AMONG)),
     # The program's orderly stop, then the small driver's (code 14), each
     # followed by the expiry the stop could not prevent.
     Guest("nowayout", qemu=(), modules=(("softdog", "soft_noboot=1 nowayout=1"),), pings=("softdog_ping",),
@@ -1031,7 +1252,17 @@ GUESTS = types.MappingProxyType({g.name: g for g in (
     # The IPMI guest ends in the SIGKILL's reset, having told its outputs.
     Guest("ipmi", qemu=("-device", "ipmi-bmc-sim,id=bmc0", "-device", "isa-ipmi-kcs,bmc=bmc0,ioport=0xca2"),
           modules=(("ipmi_msghandler", ""), ("ipmi_si", "type=kcs ports=0xca2"), ("ipmi_watchdog", "")),
-          pings=("_ipmi_heartbeat",), expiry="reset", script=IPMI, **stopping("told")),
+          pings=("_ipmi_heartbeat",), expiry="reset", script=IPMI,
+          **stopping("told", "/dev/watchdog", "IPMI", NO_ANSWER)),
+    # A cold boot, then the boot after the watchdog's reset, each as the
+    # driver tells it; after the reset, a device that is not there.
+    Guest("i6300esb-reset", **I6300ESB, script=RESET_BOOT, reboots=True, shows=show_stops,
+          marks=("ready", "told", "rebooted", "term-reset", "stopped-reset", "term-nodev", "stopped-nodev",
+                 "end"),
+          expect=(memo_status("cold", NOT_AMONG % "i6300ESB timer"),
+                  fires_after("told", PROGRAM_TIMEOUT_S - 1, PROGRAM_TIMEOUT_S + 1.5,
+                              "one expiry, which reset the guest, a timeout after the SIGKILL's close (got %s)"),
+                  memo_status("reset", RESET_BY_WATCHDOG), memo_refused("nodev", NO_DEVICE))),
     # Told by logind, asleep longer than the timeout: the card stopped before.
     Guest("sleep-logind", **SLEEP_SETUP, script=SLEEP_LOGIND, wake_after=20,
           expect=(slept_between(PROGRAM_TIMEOUT_S + 1, 60), told_of_sleep,
@@ -1067,14 +1298,15 @@ def report(g, run, check, group):
 
 
 def main():
-    program, driver, library, standin, dbus_daemon, gcc, workdir = sys.argv[1:8]
+    program, driver, library, standin, dbus_daemon, gcc, memo_reader, workdir = sys.argv[1:9]
     os.makedirs(workdir, exist_ok=True)
     began = time.monotonic()
-    installed = install_tree(sys.argv[8], sys.argv[9], workdir) if len(sys.argv) >= 10 else None
+    installed = install_tree(sys.argv[9], sys.argv[10], workdir) if len(sys.argv) >= 11 else None
     rule = package_rule(installed[0]) if installed else None
     guests = [g for g in GUESTS.values() if installed or not g.installed]
     scripts = {g.name: script_of(g, rule) for g in guests}
-    kernel, image = build_image(workdir, scripts, program, driver, library, (standin, dbus_daemon, gcc), installed, rule)
+    kernel, image = build_image(workdir, scripts, program, driver, library, (standin, dbus_daemon, gcc), memo_reader,
+                                installed, rule)
     print("initramfs: %.0f MB, built in %.1f s" % (os.path.getsize(image) / 1e6, time.monotonic() - began))
     with concurrent.futures.ThreadPoolExecutor(len(guests)) as pool:
         runs = list(pool.map(lambda g: boot(g, scripts[g.name], kernel, image, workdir), guests))

@@ -9,15 +9,23 @@
 #include <array>
 #include <iterator>
 #include <cerrno>
+#include <cstring>
 #include <linux/watchdog.h>
 #include <map>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
 
 using namespace linuxwdg;
+
+// The ids the fake's group and user database give.
+constexpr gid_t kRoot = 0;
+constexpr gid_t kGroup = 999;  // the package's group
+constexpr gid_t kMembersOwn = 1000, kStrangersOwn = 1001;
+constexpr mode_t kPackagesMode = S_IFCHR | 0660, kKernelsMode = S_IFCHR | 0600;
 
 // A watchdog driver as the library sees it, scripted per test. commonLayer:
 // the kernel's watchdog core (sysfs entry, a 'V' kept across the close of a
@@ -42,6 +50,13 @@ struct FakeDevice : DeviceLayer {
     int closeErrno = 0;
     bool stateHidden = false;  // sysfs shows no state
     bool hasDevWatchdog0 = true;
+    int bootStatus = WDIOF_CARDRESET;
+    std::string identity = "fake watchdog";
+    // Who may open the node: as the package's rule leaves it, this user a
+    // member of the group since before the login.
+    std::optional<Node> nodeOwner = Node{kGroup, kPackagesMode};
+    std::optional<Group> database = Group{kGroup, {"member"}};
+    User me{"member", kMembersOwn, {kMembersOwn, kGroup}};
     // The card as the kernel holds it.
     bool active = false;
     bool releaseAllowed = false;  // a 'V' seen and not yet consumed
@@ -105,13 +120,14 @@ struct FakeDevice : DeviceLayer {
         if (request == WDIOC_GETTIMEOUT)
             *value = grantedSeconds ? grantedSeconds : 60;
         else if (request == WDIOC_GETBOOTSTATUS)
-            *value = WDIOF_CARDRESET;
+            *value = bootStatus;
         else if (request == WDIOC_GETTEMP)
             *value = fahrenheit;
         else if (request == WDIOC_GETSUPPORT) {
             auto* info = static_cast<watchdog_info*>(arg);
             info->options = options;
             info->firmware_version = firmware;
+            std::memcpy(info->identity, identity.data(), std::min(identity.size(), sizeof info->identity));
         }
         return 0;
     }
@@ -167,9 +183,40 @@ struct FakeDevice : DeviceLayer {
         return n == "nowayout" ? (noWayOut ? "1" : "0") : "";
     }
     void complain(const std::string& message) override { complaints.push_back(message); }
+    std::optional<Node> node(const char* path) override
+    {
+        EXPECT_STREQ(path, "/dev/watchdog0");
+        return nodeOwner;
+    }
+    std::optional<Group> group(const char* name) override
+    {
+        EXPECT_STREQ(name, WDG_GROUP);
+        return database;
+    }
+    std::string groupName(gid_t id) override { return id == kRoot ? "root" : id == kGroup ? WDG_GROUP : "?"; }
+    User user() override { return me; }
 };
 
 using Log = std::vector<std::string>;
+
+// What the library has for WDGExplain, oldest first.
+Log explained(Watchdog& wd)
+{
+    Log lines;
+    char buffer[4096];
+    while (wd.explain(buffer, sizeof buffer) != 0)
+        lines.emplace_back(buffer);
+    return lines;
+}
+
+// Lines as WDGExplain gives them, from the messages on standard error.
+Log spoken(const Log& messages)
+{
+    Log lines;
+    for (const std::string& m : messages)
+        lines.push_back(kSpeaker + m);
+    return lines;
+}
 
 class LinuxWatchdogTest : public ::testing::Test {
 protected:
@@ -202,6 +249,8 @@ TEST_F(LinuxWatchdogTest, ARunAsTheProgramMakesIt)
                    "getsupport", "enable", "keepalive", "keepalive", "gettemp", "disable", "close"}));
     EXPECT_FALSE(device.active);
     EXPECT_TRUE(device.complaints.empty());
+    EXPECT_EQ(explained(wd),
+              Log{"QUBWDG: the watchdog reset the machine at its last start (boot status 0x20: WDIOF_CARDRESET)"});
 }
 
 // The driver kinds users have, each with each step of a stop that can fail
@@ -296,6 +345,12 @@ TEST_F(LinuxWatchdogTest, EachFailingStepOnEachKindOfDriver)
                 EXPECT_FALSE(code == kOk && device.active) << "0 for a card left armed";
                 EXPECT_FALSE(vLeft(device)) << "a 'V' left for the next program";
                 EXPECT_EQ(device.complaints.size(), code == kOk ? 0u : 1u);
+                Log said = spoken(device.complaints);
+                if (device.enableErrno)
+                    said.insert(said.begin(),
+                                "QUBWDG: /dev/watchdog0: the driver refused to start the card "
+                                "(WDIOS_ENABLECARD: Input/output error)");
+                EXPECT_EQ(explained(wd), said) << "each line on standard error for the window too";
                 EXPECT_EQ(wd.pet(0), kNotOpened) << "closed after the stop";
             }
             {
@@ -312,6 +367,7 @@ TEST_F(LinuxWatchdogTest, EachFailingStepOnEachKindOfDriver)
                 EXPECT_EQ(!device.active, want.stopped);
                 EXPECT_FALSE(vLeft(device)) << "a 'V' left for the next program";
                 EXPECT_EQ(device.complaints.size(), want.code == kOk ? 1u : 2u) << "the set-up's line, and the stop's";
+                EXPECT_EQ(explained(wd), spoken(device.complaints)) << "each line on standard error for the window too";
                 EXPECT_EQ(wd.pet(0), kNotOpened) << "nothing left open";
                 EXPECT_EQ(wd.stop(0), kNotOpened);
             }
@@ -329,8 +385,9 @@ TEST_F(LinuxWatchdogTest, FailedSetUpClosesADisabledCardAsItIs)
     EXPECT_EQ(device.log, (Log{"open /dev/watchdog0", "getsupport", "disable", "settimeout 8", "gettimeout", "close"}));
     EXPECT_FALSE(device.active);
     EXPECT_FALSE(device.releaseAllowed);
-    ASSERT_EQ(device.complaints.size(), 1u);
-    EXPECT_NE(device.complaints[0].find("code 6"), std::string::npos);
+    EXPECT_EQ(device.complaints,
+              Log{"cannot set up /dev/watchdog0 (code 6: the driver neither set nor reported a timeout: Invalid "
+                  "argument); closing it"});
 }
 
 TEST_F(LinuxWatchdogTest, NoWayOutIsExplainedWithTheTimeoutInForce)
@@ -393,6 +450,9 @@ TEST_F(LinuxWatchdogTest, FixedTimeoutDriverReportsItsOwn)
     EXPECT_FALSE(device.active);
 }
 
+// Each refusal's code and what the library says of it: on standard error
+// as before, and for the window through WDGExplain; what only the window
+// needs goes there alone.
 TEST_F(LinuxWatchdogTest, Refusals)
 {
     struct Case {
@@ -401,39 +461,111 @@ TEST_F(LinuxWatchdogTest, Refusals)
         std::optional<double> timeoutMs;   // WDGSetTimeout's, called first; none: not called
         std::uint32_t (*then)(Watchdog&);  // after a set-up that worked; null: the set-up is refused
         std::uint32_t code;
+        Log explained;           // WDGExplain's lines
+        bool onStandardError;    // the same lines there, without "QUBWDG: "
         std::uint32_t card = 0;  // WDGSetTimeout's
     };
+    const auto readTemp = [](Watchdog& w) {
+        double c;
+        return w.readTemp(0, &c);
+    };
+    const std::string driver =
+        "; no watchdog driver has made it (those Linux has are in /sys/class/watchdog): load the driver of the "
+        "machine's watchdog (the kernel's own: sudo modprobe softdog), or name another device in WDGKEEPER_WATCHDOG";
     const Case cases[] = {
-        {"held by another program", [](FakeDevice& d) { d.openErrno = EBUSY; }, 8000, nullptr, kDeviceBusy},
-        {"no device", [](FakeDevice& d) { d.openErrno = ENOENT; }, 8000, nullptr, kCannotOpen},
-        {"card 1", [](FakeDevice&) {}, 8000, nullptr, kNoSuchCard, 1},
-        {"timeout not a number", [](FakeDevice&) {}, -1, nullptr, kBadArgument},
-        {"identity fails at the open", [](FakeDevice& d) { d.failWith[WDIOC_GETSUPPORT] = EIO; }, 8000, nullptr,
-         kIdentityFailed},
-        {"pet before open", [](FakeDevice&) {}, std::nullopt, [](Watchdog& w) { return w.pet(0); }, kNotOpened},
-        {"stop before open", [](FakeDevice&) {}, std::nullopt, [](Watchdog& w) { return w.stop(0); }, kNotOpened},
-        {"no temperature sensor", [](FakeDevice& d) { d.failWith[WDIOC_GETTEMP] = ENOTTY; }, 8000,
-         [](Watchdog& w) {
-             double c;
-             return w.readTemp(0, &c);
-         },
-         kNoTemperature},
-        {"temperature read fails", [](FakeDevice& d) { d.failWith[WDIOC_GETTEMP] = EIO; }, 8000,
-         [](Watchdog& w) {
-             double c;
-             return w.readTemp(0, &c);
-         },
-         kTemperatureFailed},
-        {"boot status fails", [](FakeDevice& d) { d.failWith[WDIOC_GETBOOTSTATUS] = EIO; }, 8000,
+        {"held by another program",
+         [](FakeDevice& d) { d.openErrno = EBUSY; },
+         8000,
+         nullptr,
+         kDeviceBusy,
+         {"QUBWDG: /dev/watchdog0 is held by another program (another copy of wdgkeeper, a watchdog daemon or the "
+          "init system?)"},
+         true},
+        {"no device",
+         [](FakeDevice& d) { d.openErrno = ENOENT; },
+         8000,
+         nullptr,
+         kCannotOpen,
+         {"QUBWDG: cannot open /dev/watchdog0: No such file or directory" + driver},
+         true},
+        {"no driver behind the node",
+         [](FakeDevice& d) { d.openErrno = ENODEV; },
+         8000,
+         nullptr,
+         kCannotOpen,
+         {"QUBWDG: cannot open /dev/watchdog0: No such device" + driver},
+         true},
+        {"not a watchdog",
+         [](FakeDevice& d) { d.failWith[WDIOC_GETSUPPORT] = ENOTTY; },
+         8000,
+         nullptr,
+         kNotAWatchdog,
+         {"QUBWDG: /dev/watchdog0 is not a watchdog device: Inappropriate ioctl for device; name the watchdog in "
+          "WDGKEEPER_WATCHDOG (those Linux has are in /sys/class/watchdog)"},
+         true},
+        {"card 1", [](FakeDevice&) {}, 8000, nullptr, kNoSuchCard, {}, false, 1},
+        {"timeout not a number", [](FakeDevice&) {}, -1, nullptr, kBadArgument, {}, false},
+        {"identity fails at the open",
+         [](FakeDevice& d) { d.failWith[WDIOC_GETSUPPORT] = EIO; },
+         8000,
+         nullptr,
+         kIdentityFailed,
+         {"QUBWDG: cannot set up /dev/watchdog0 (code 8: the driver did not answer WDIOC_GETSUPPORT: Input/output "
+          "error); closing it"},
+         true},
+        {"pet before open",
+         [](FakeDevice&) {},
+         std::nullopt,
+         [](Watchdog& w) { return w.pet(0); },
+         kNotOpened,
+         {},
+         false},
+        {"stop before open",
+         [](FakeDevice&) {},
+         std::nullopt,
+         [](Watchdog& w) { return w.stop(0); },
+         kNotOpened,
+         {},
+         false},
+        {"no temperature sensor",
+         [](FakeDevice& d) { d.failWith[WDIOC_GETTEMP] = ENOTTY; },
+         8000,
+         readTemp,
+         kNoTemperature,
+         {"QUBWDG: this driver (fake watchdog) has no temperature sensor: every WDGReadTemp ends with code 9"},
+         false},
+        {"temperature read fails",
+         [](FakeDevice& d) { d.failWith[WDIOC_GETTEMP] = EIO; },
+         8000,
+         readTemp,
+         kTemperatureFailed,
+         {},
+         false},
+        {"boot status fails",
+         [](FakeDevice& d) { d.failWith[WDIOC_GETBOOTSTATUS] = EIO; },
+         8000,
          [](Watchdog& w) {
              std::uint32_t s;
              return w.readStatus(0, &s);
          },
-         kStatusFailed},
-        {"keepalive fails", [](FakeDevice& d) { d.failWith[WDIOC_KEEPALIVE] = EIO; }, 8000,
-         [](Watchdog& w) { return w.pet(0); }, kKeepaliveFailed},
-        {"enable refused after a disable worked", [](FakeDevice& d) { d.enableErrno = EIO; }, 8000,
-         [](Watchdog& w) { return w.start(0); }, kStartFailed},
+         kStatusFailed,
+         {"QUBWDG: this driver (fake watchdog) does not say whether the watchdog reset the machine at its last "
+          "start: it does not answer WDIOC_GETBOOTSTATUS (Input/output error); the status byte is not the driver's"},
+         false},
+        {"keepalive fails",
+         [](FakeDevice& d) { d.failWith[WDIOC_KEEPALIVE] = EIO; },
+         8000,
+         [](Watchdog& w) { return w.pet(0); },
+         kKeepaliveFailed,
+         {},
+         false},
+        {"enable refused after a disable worked",
+         [](FakeDevice& d) { d.enableErrno = EIO; },
+         8000,
+         [](Watchdog& w) { return w.start(0); },
+         kStartFailed,
+         {"QUBWDG: /dev/watchdog0: the driver refused to start the card (WDIOS_ENABLECARD: Input/output error)"},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -450,6 +582,8 @@ TEST_F(LinuxWatchdogTest, Refusals)
             rc = c.then(wd);
         }
         EXPECT_EQ(rc, c.code);
+        EXPECT_EQ(explained(wd), c.explained);
+        EXPECT_EQ(spoken(device.complaints), c.onStandardError ? c.explained : Log{});
     }
 }
 
@@ -484,33 +618,168 @@ TEST_F(LinuxWatchdogTest, MagicCharacterIsRetriedWhenInterrupted)
     EXPECT_FALSE(device.active);
 }
 
-// A device the user may not open: the one line on standard error says which
-// group opens it and how to join; other failures to open do not send the
-// user to a group that would not help. Nothing is done to the device.
-TEST_F(LinuxWatchdogTest, RefusedPermissionNamesTheGroupAndTheCommand)
+// A device the user may not open: the one line, on standard error and for
+// the window, says what mends each way the group's access is missing, each
+// only when it is the case: the node not yet the group's, the user not in
+// the group, or in it only since the login began. Nothing is done to the
+// device.
+TEST_F(LinuxWatchdogTest, RefusedPermissionSaysWhatMendsIt)
 {
-    struct Case {
-        int err;
-        const char* reason;
-        bool remedy;
+    const std::string udev = "; /dev/watchdog0 is not open to the group " WDG_GROUP " yet (group root, mode 0600): the "
+                             "package's udev rule gives it to the group when the device is added: sudo udevadm "
+                             "trigger --subsystem-match=misc --subsystem-match=watchdog --sysname-match='watchdog*' "
+                             "(or reboot)";
+    const auto join = [](const std::string& user) {
+        return "; the watchdog devices are for the group " WDG_GROUP ": sudo adduser " + user
+            + " " WDG_GROUP ", then log out and in again";
     };
-    const Case cases[] = {{EACCES, "Permission denied", true},
-                          {EPERM, "Operation not permitted", true},
-                          {ENOENT, "No such file or directory", false}};
+    const auto relogin = [](const std::string& user) {
+        return "; " + user
+            + " is in the group " WDG_GROUP
+              ", which opens the watchdog devices, but this login began before that: log out and in again";
+    };
+    const auto stranger = [](FakeDevice& d) { d.me = {"stranger", kStrangersOwn, {kStrangersOwn}}; };
+    const auto kernels = [](FakeDevice& d) { d.nodeOwner = DeviceLayer::Node{kRoot, kKernelsMode}; };
+    struct Case {
+        const char* name;
+        int err;
+        void (*arrange)(FakeDevice&);
+        std::string remedy;  // after "cannot open /dev/watchdog0: " and the reason
+    };
+    const Case cases[] = {
+        {"the node not the group's", EACCES, kernels, udev},
+        {"the node the group's but not open to it", EACCES,
+         [](FakeDevice& d) {
+             d.nodeOwner = DeviceLayer::Node{kGroup, kKernelsMode};
+         },
+         "; /dev/watchdog0 is not open to the group " WDG_GROUP " yet (group " WDG_GROUP ", mode 0600)"
+             + udev.substr(udev.find("): ") + 1)},
+        {"the user not in the group", EACCES, stranger, join("stranger")},
+        {"the user not in the group, told so", EPERM, stranger, join("stranger")},
+        {"the user in the group since the login began", EACCES,
+         [](FakeDevice& d) {
+             d.me = {"stranger", kStrangersOwn, {kStrangersOwn}};
+             d.database->members = {"member", "stranger"};
+         },
+         relogin("stranger")},
+        {"the group the user's own since the login began", EACCES,
+         [](FakeDevice& d) {
+             d.me = {"stranger", kGroup, {kStrangersOwn}};
+         },
+         relogin("stranger")},
+        {"the node not the group's, the user not in it", EACCES,
+         [](FakeDevice& d) {
+             d.nodeOwner = DeviceLayer::Node{kRoot, kKernelsMode};
+             d.me = {"stranger", kStrangersOwn, {kStrangersOwn}};
+         },
+         udev + join("stranger")},
+        {"a user the database does not name", EACCES,
+         [](FakeDevice& d) {
+             d.me = {"", std::nullopt, {4242}};
+         },
+         join("USER")},
+        {"a node that cannot be read", EACCES,
+         [](FakeDevice& d) {
+             d.nodeOwner.reset();
+             d.me = {"stranger", kStrangersOwn, {kStrangersOwn}};
+         },
+         join("stranger")},
+        {"no such group", EACCES, [](FakeDevice& d) { d.database.reset(); },
+         "; there is no group " WDG_GROUP
+         " on this system: installing the wdgkeeper package makes it and gives it the watchdog devices"},
+        // The group lets this user in: something else refuses (a security module, a nodev mount).
+        {"the group's access all there", EACCES, [](FakeDevice&) {}, ""},
+    };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         FakeDevice device;
         Watchdog wd(device, "/dev/watchdog0");
         device.openErrno = c.err;
+        c.arrange(device);
         double t = 8000.0;
-        EXPECT_EQ(wd.setTimeout(0, &t), kCannotOpen) << c.reason;
-        EXPECT_EQ(device.log, Log{"open /dev/watchdog0"}) << c.reason;
-        ASSERT_EQ(device.complaints.size(), 1u) << c.reason;
-        const std::string& line = device.complaints[0];
-        EXPECT_EQ(line.rfind(std::string("cannot open /dev/watchdog0: ") + c.reason, 0), 0u) << line;
-        EXPECT_EQ(line.find('\n'), std::string::npos) << line;
-        const bool named = line.find("the group " WDG_GROUP ": sudo adduser ") != std::string::npos
-            && line.find(" " WDG_GROUP ", then log out and in again") != std::string::npos;
-        EXPECT_EQ(named, c.remedy) << line;
+        EXPECT_EQ(wd.setTimeout(0, &t), kCannotOpen);
+        EXPECT_EQ(device.log, Log{"open /dev/watchdog0"});
+        const std::string line = "cannot open /dev/watchdog0: " + std::string(std::strerror(c.err)) + c.remedy;
+        EXPECT_EQ(device.complaints, Log{line});
+        EXPECT_EQ(explained(wd), Log{kSpeaker + line});
+    }
+}
+
+// What the status byte means on this driver, for the window alone: a reset
+// by the watchdog where WDIOF_CARDRESET is set, none only where the driver
+// announces that it reports it, and otherwise that the driver does not say.
+TEST_F(LinuxWatchdogTest, BootStatusIsExplained)
+{
+    struct Case {
+        const char* name;
+        int bootStatus;
+        std::uint32_t moreOptions;  // besides WDIOF_SETTIMEOUT, _KEEPALIVEPING, _MAGICCLOSE
+        int statusErrno;            // WDIOC_GETBOOTSTATUS fails with it
+        const char* identity;
+        std::string explained;
+    };
+    const std::string doesNotSay = "QUBWDG: this driver (fake watchdog) does not say whether the watchdog reset the "
+                                   "machine at its last start: ";
+    const Case cases[] = {
+        {"reset, the flag not announced (i6300esb)", WDIOF_CARDRESET, 0, 0, "fake watchdog",
+         "QUBWDG: the watchdog reset the machine at its last start (boot status 0x20: WDIOF_CARDRESET)"},
+        {"reset, the flag announced", WDIOF_CARDRESET, WDIOF_CARDRESET, 0, "fake watchdog",
+         "QUBWDG: the watchdog reset the machine at its last start (boot status 0x20: WDIOF_CARDRESET)"},
+        {"no reset, the flag announced", 0, WDIOF_CARDRESET, 0, "fake watchdog",
+         "QUBWDG: the watchdog did not reset the machine at its last start (boot status 0x0)"},
+        {"a driver that does not say", 0, 0, 0, "fake watchdog",
+         doesNotSay + "WDIOF_CARDRESET is not among its options (boot status 0x0)"},
+        {"the other flags named", WDIOF_CARDRESET | WDIOF_OVERHEAT, 0, 0, "fake watchdog",
+         "QUBWDG: the watchdog reset the machine at its last start (boot status 0x21: WDIOF_OVERHEAT, "
+         "WDIOF_CARDRESET)"},
+        {"a bit the kernel does not name", WDIOF_KEEPALIVEPING, WDIOF_CARDRESET, 0, "fake watchdog",
+         "QUBWDG: the watchdog did not reset the machine at its last start (boot status 0x8000)"},
+        {"a driver without a name", 0, 0, 0, "",
+         "QUBWDG: this driver does not say whether the watchdog reset the machine at its last start: WDIOF_CARDRESET "
+         "is not among its options (boot status 0x0)"},
+        {"a name that fills the field, without a NUL", 0, 0, 0, "0123456789abcdef0123456789ABCDEF-cut",
+         "QUBWDG: this driver (0123456789abcdef0123456789ABCDEF) does not say whether the watchdog reset the machine "
+         "at its last start: WDIOF_CARDRESET is not among its options (boot status 0x0)"},
+        {"no answer (ipmi_watchdog)", 0, 0, ENOTTY, "fake watchdog",
+         doesNotSay
+             + "it does not answer WDIOC_GETBOOTSTATUS (Inappropriate ioctl for device); the status byte is "
+               "not the driver's"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDevice device;
+        Watchdog wd(device, "/dev/watchdog0");
+        device.bootStatus = c.bootStatus;
+        device.options |= c.moreOptions;
+        device.identity = c.identity;
+        if (c.statusErrno)
+            device.failWith[WDIOC_GETBOOTSTATUS] = c.statusErrno;
+        ASSERT_EQ(wd.setTimeout(0, &timeout), kOk);
+        std::uint32_t status = 0;
+        EXPECT_EQ(wd.readStatus(0, &status), c.statusErrno ? kStatusFailed : kOk);
+        EXPECT_EQ(explained(wd), Log{c.explained});
+        EXPECT_TRUE(device.complaints.empty()) << "standard error keeps its lines";
+    }
+}
+
+// A driver without a temperature sensor says so once, however often it is
+// read; a read that fails otherwise says nothing.
+TEST_F(LinuxWatchdogTest, NoTemperatureIsSaidOnce)
+{
+    struct Case {
+        int err;
+        std::size_t lines;
+    };
+    for (const Case c : {Case{ENOTTY, 1}, Case{EOPNOTSUPP, 1}, Case{EIO, 0}}) {
+        SCOPED_TRACE(std::strerror(c.err));
+        FakeDevice device;
+        Watchdog wd(device, "/dev/watchdog0");
+        device.failWith[WDIOC_GETTEMP] = c.err;
+        ASSERT_EQ(wd.setTimeout(0, &timeout), kOk);
+        double celsius = 0;
+        for (int read = 0; read < 3; ++read)
+            wd.readTemp(0, &celsius);
+        EXPECT_EQ(explained(wd).size(), c.lines);
     }
 }
 

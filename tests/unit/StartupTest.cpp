@@ -54,7 +54,16 @@ const StartupCase kCases[] = {
     {"StartFailsAllBits", 10'000'000, "start=4294967295", "C", report("8", "4") << "WDGStart Error 4294967295",
      kStartedCalls, 40'000'000},
     {"CardAbsent", 10'000'000, "absent", "C", kNotFound, kAbsentCalls, 0},
-    {"MalformedScenario", 10'000'000, "timeout=soon", "C", kNotFound, kAbsentCalls, 0},
+    // The card's own word on it after the program's lines.
+    {"MalformedScenario",
+     10'000'000,
+     "timeout=soon",
+     "C",
+     {"Device not found.", "Ending.",
+      "wdgsim: bad scenario item 'timeout=soon': timeout must be a number of milliseconds; the card reports itself "
+      "absent"},
+     kAbsentCalls,
+     0},
     {"NoFrequency", 0, "", "C", {"The tick counter reports no usable frequency.", "Ending."}, kNoCalls, 0},
     {"NegativeFrequency", -1, "", "C", {"The tick counter reports no usable frequency.", "Ending."}, kNoCalls, 0},
     {"TimeoutNotANumber",
@@ -201,7 +210,10 @@ TEST_F(CardTest, SecondProgramOnTheSameCardFindsNoDevice)
     ASSERT_EQ(other.take(lock, &why), Outcome::Taken) << why;
 
     auto form = makeForm();
-    EXPECT_EQ(memoLines(*form), kNotFound);
+    EXPECT_EQ(
+        memoLines(*form),
+        kNotFound
+            + QStringList{QString::fromStdString("wdgsim: the card is held by another program (lock " + lock + ")")});
     form.reset();
     EXPECT_EQ(calls(), (std::vector<std::string>{"WDGSetTimeout", "WDGStop"}));
     // The stop of a program that never had the card leaves it alone: still held.

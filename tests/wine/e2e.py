@@ -581,10 +581,42 @@ def package_runs_on_the_simulated_card():
         os.remove(beside)
 
 
+def memo_lines():
+    """The memo as a user copies it out of the window: a card library's line
+    after the program's own; from a library that explains nothing (the
+    stand-in for the card maker's QUBWDG.dll beside the zip's
+    wdgkeeper.exe), the program's lines alone."""
+    case = "memo lines"
+    not_found = ["Device not found.", "Ending."]
+    standin = os.path.join(BIN, "..", "standin", "QUBWDG.dll")
+    rows = [("the simulated card, told a bad scenario", os.path.join(BIN, "wdgkeeper.exe"), None, not_found + [
+                "wdgsim: bad scenario item 'timeout=soon': timeout must be a number of milliseconds; the card "
+                "reports itself absent"]),
+            ("the stand-in", os.path.join(PACKAGE or "", "wdgkeeper.exe"), standin, not_found)]
+    for name, program, card, memo in rows:
+        if card and not check(case, PACKAGE and os.path.isdir(PACKAGE), f"{name}: package unpacked"):
+            continue
+        beside = os.path.join(os.path.dirname(program), "QUBWDG.dll")
+        if card:
+            with open(card, "rb") as src, open(beside, "wb") as dst:
+                dst.write(src.read())
+        try:
+            with Run("memo", "timeout=soon", [program], cwd=WORK) as run:
+                copied = subprocess.run([WINE, os.path.join(BIN, "wdg_copy_memo.exe")], capture_output=True,
+                                        timeout=GIVE_UP, encoding="utf-8", errors="replace")
+                rc = run.close()
+        finally:
+            if card:
+                os.remove(beside)
+        lines = copied.stdout.splitlines()
+        check(case, copied.returncode == 0 and lines == memo, f"{name}: the memo {lines} ({copied.returncode})")
+        check(case, rc == 0, f"{name}: exit status {rc}")
+
+
 CASES = [keeps_the_card_alive, holding_the_title_bar, sleep_and_wake, absent_card, end_of_session,
          fault_in_the_card_library, arguments_refused, one_copy_per_machine, simulated_beside_the_real_one,
          registered_for_suspend_and_resume, sleep_told_during_a_card_call,
-         package_contents, package_runs_on_the_simulated_card]
+         package_contents, package_runs_on_the_simulated_card, memo_lines]
 # WDG_E2E_ONLY="name ..." runs only those cases.
 only = os.environ.get("WDG_E2E_ONLY", "").split()
 for test in [c for c in CASES if not only or c.__name__ in only]:

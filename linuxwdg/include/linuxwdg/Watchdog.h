@@ -3,10 +3,14 @@
 // tests replace with a fake.
 #pragma once
 
+#include "card/Explanations.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace linuxwdg {
 
@@ -45,8 +49,33 @@ struct DeviceLayer {
     virtual std::string sysfsEntry(int fd) = 0;
     // An attribute's first word in that folder ("active", "1"); empty when absent.
     virtual std::string attribute(const std::string& entry, const char* name) = 0;
-    virtual void complain(const std::string& message) = 0;  // to standard error
+    virtual void complain(const std::string& message) = 0;  // to standard error, after kSpeaker
+
+    // Who may open a device, for the remedy of a refused one.
+    struct Node {
+        gid_t group;
+        mode_t mode;
+    };
+    // The node's group and mode; none when it cannot be read.
+    virtual std::optional<Node> node(const char* path) = 0;
+    struct Group {
+        gid_t id;
+        std::vector<std::string> members;  // named in the group database
+    };
+    // The group database's entry; none when there is no such group.
+    virtual std::optional<Group> group(const char* name) = 0;
+    // A group's name, or its number when the database has none.
+    virtual std::string groupName(gid_t id) = 0;
+    struct User {
+        std::string name;                   // empty when the user database has none
+        std::optional<gid_t> primaryGroup;  // the user database's
+        std::vector<gid_t> loginGroups;     // what this process has: getegid() and getgroups()
+    };
+    virtual User user() = 0;
 };
+
+// How the library's lines begin, on standard error and in WDGExplain's.
+inline constexpr char kSpeaker[] = "QUBWDG: ";
 
 DeviceLayer& systemDevice();
 
@@ -67,14 +96,24 @@ public:
     std::uint32_t pet(std::uint32_t card);
     std::uint32_t readTemp(std::uint32_t card, double* celsius);
     std::uint32_t stop(std::uint32_t card);
+    // WDGExplain: what the calls above had to say, oldest first.
+    std::uint32_t explain(char* buffer, std::uint32_t size) { return explanations_.take(buffer, size); }
 
 private:
     std::uint32_t opened(std::uint32_t card) const;
     std::uint32_t check(std::uint32_t card, const void* out) const;
     std::uint32_t openDevice();
     std::uint32_t stopAndClose();
-    std::uint32_t failSetUp(std::uint32_t code);
+    std::uint32_t failSetUp(std::uint32_t code, int err);
     std::string resetsIn() const;
+    std::string driverName() const;
+    std::string permissionRemedy() const;
+    void explainBootStatus(std::uint32_t status);
+    // A refusal: on standard error, as before WDGExplain, and for WDGExplain.
+    void complain(const std::string& message);
+    // For WDGExplain alone: what a user of the window needs and a terminal's
+    // user did without.
+    void note(const std::string& message) { explanations_.add(kSpeaker + message); }
 
     DeviceLayer& device_;
     std::string path_;
@@ -83,6 +122,11 @@ private:
     bool running_ = false;  // as far as the driver told us
     bool disabledAtOpen_ = false;
     int seconds_ = 0;  // the timeout in force, 0 while unknown
+    // What WDIOC_GETSUPPORT announced at the open.
+    std::uint32_t options_ = 0;
+    std::string identity_;
+    bool toldNoTemperature_ = false;  // said once a load
+    cardlib::Explanations explanations_;
 };
 
 // The device: WDGKEEPER_WATCHDOG when set (configured), otherwise

@@ -32,6 +32,12 @@ std::optional<Placement> placement(const std::string& display, unsigned long win
 // its cursor.
 bool focus(const std::string& display, unsigned long window);
 
+// What the text field at (x, y) in the window holds, as a user copies it: a
+// click there, Ctrl+A, Ctrl+C, and the clipboard read as UTF-8. Nothing when
+// the copy or the clipboard does not come within timeoutMs (a window that
+// takes no keys, a display without the XTEST extension).
+std::optional<std::string> copyText(const std::string& display, unsigned long window, int x, int y, int timeoutMs);
+
 // Counts the top-level windows anyone maps on the display from the watch's
 // making on.
 class MapWatch {

@@ -1,0 +1,17 @@
+// The card library the program is bound to, asked at run time for what it
+// may export beyond the eight entry points.
+#pragma once
+
+#include "card/QUBWDG.h"
+
+namespace platform {
+
+// The bound card library's WDGExplain (card/QUBWDG.h), looked up once, in the
+// module that holds the program's WDGPet; null when it exports none.
+QUBWDGExplainFn cardExplainer();
+
+// The WDGExplain exported by the module that holds address itself (not by a
+// library it brought in); null when it has none.
+QUBWDGExplainFn explainerOf(const void* address);
+
+}  // namespace platform
