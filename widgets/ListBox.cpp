@@ -25,7 +25,9 @@ public:
     }
 
     // Only rows whose text differs are repainted: in the common case, every
-    // line the same outcome, a refresh paints nothing at all.
+    // line the same outcome, a refresh paints nothing at all. Copied line by
+    // line, never by sharing the list: a shared list is copied whole at the
+    // next change to it, an allocation in the pass that makes the change.
     void show(const QStringList& lines)
     {
         const int before = shown_.size();
@@ -33,20 +35,20 @@ public:
         int first = after, last = -1;
         for (int row = 0; row < std::min(before, after); ++row) {
             if (shown_.at(row) != lines.at(row)) {
+                shown_[row] = lines.at(row);
                 first = std::min(first, row);
                 last = row;
             }
         }
         if (after > before) {
             beginInsertRows({}, before, after - 1);
-            shown_ = lines;
+            for (int row = before; row < after; ++row)
+                shown_.append(lines.at(row));
             endInsertRows();
         } else if (after < before) {
             beginRemoveRows({}, after, before - 1);
-            shown_ = lines;
+            shown_.resize(after);
             endRemoveRows();
-        } else {
-            shown_ = lines;
         }
         if (last >= 0)
             emit dataChanged(index(first), index(last), {Qt::DisplayRole});
@@ -68,7 +70,6 @@ ListBox::ListBox(QWidget* parent)
     double hz = 60.0;
     if (const QScreen* s = screen(); s && s->refreshRate() > 0)
         hz = std::min(hz, s->refreshRate());
-    refreshTimer_.setSingleShot(true);
     refreshTimer_.setInterval(static_cast<int>(std::ceil(1000.0 / hz)));
     connect(&refreshTimer_, &QTimer::timeout, this, &ListBox::refresh);
 }
@@ -97,12 +98,21 @@ int ListBox::rowHeight(const QString& line) const
 
 void ListBox::scheduleRefresh()
 {
+    changed_ = true;
     if (!refreshTimer_.isActive())
         refreshTimer_.start();
 }
 
 void ListBox::refresh()
 {
+    // The timer runs on while the content changes and stops after an
+    // interval without a change: a start registers it with the event
+    // dispatcher, which allocates, and the lines change at every pass.
+    if (!changed_) {
+        refreshTimer_.stop();
+        return;
+    }
+    changed_ = false;
     model_->show(lines_);
     ++refreshes_;
 }

@@ -34,6 +34,7 @@ private:
     Model* model_;
     QStringList lines_;
     QTimer refreshTimer_;
+    bool changed_ = false;  // since the last refresh
     quint64 refreshes_ = 0;
 };
 
