@@ -417,6 +417,8 @@ term outside
 remedy=$(sed -n "s/.*: sudo \(udevadm trigger [^(]*\) (or reboot).*/\1/p" /tmp/memo-outside.out)
 echo "REMEDY $remedy"
 eval "$remedy"
+# As after the coldplug: the trigger only queues the events.
+udevadm settle --timeout=30
 within 60 grouped
 nodes remedied
 mark member
