@@ -205,6 +205,7 @@ std::uint32_t Watchdog::openDevice()
     }
     fd_ = fd;
     seconds_ = 0;
+    noTemperature_ = false;
     // Known before anything can fail: the stop depends on it.
     entry_ = device_.sysfsEntry(fd_);
     // Opening arms most watchdogs.
@@ -411,10 +412,15 @@ std::uint32_t Watchdog::readTemp(std::uint32_t card, double* celsius)
 {
     if (const auto rc = check(card, celsius))
         return rc;
+    // The program reads at every pass: a driver without a sensor is asked
+    // once per open, not half a million times a second.
+    if (noTemperature_)
+        return kNoTemperature;
     int fahrenheit = 0;
     if (device_.ioctl(fd_, WDIOC_GETTEMP, &fahrenheit) != 0) {
         if (!unsupported(errno))
             return kTemperatureFailed;
+        noTemperature_ = true;
         if (!toldNoTemperature_) {
             toldNoTemperature_ = true;
             note(driverName() + " has no temperature sensor: every WDGReadTemp ends with code "

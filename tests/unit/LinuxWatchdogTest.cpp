@@ -595,6 +595,29 @@ TEST_F(LinuxWatchdogTest, BusyDeviceIsExplainedOnStandardError)
     EXPECT_NE(device.complaints[0].find("/dev/watchdog0 is held by another program"), std::string::npos);
 }
 
+// The program reads the temperature at every pass; a driver without a
+// sensor is asked once per open, one that failed otherwise at every read.
+TEST_F(LinuxWatchdogTest, DriverWithoutASensorIsAskedOncePerOpen)
+{
+    const auto reads = [&] { return std::count(device.log.begin(), device.log.end(), "gettemp"); };
+    device.failWith[WDIOC_GETTEMP] = ENOTTY;
+    ASSERT_EQ(wd.setTimeout(0, &timeout), kOk);
+    ASSERT_EQ(wd.start(0), kOk);
+    double celsius = 0;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(wd.readTemp(0, &celsius), kNoTemperature);
+    EXPECT_EQ(reads(), 1);
+    EXPECT_EQ(wd.stop(0), kOk);
+    EXPECT_EQ(wd.readTemp(0, &celsius), kNotOpened);
+    // A new open asks again.
+    device.failWith[WDIOC_GETTEMP] = EIO;
+    ASSERT_EQ(wd.setTimeout(0, &timeout), kOk);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(wd.readTemp(0, &celsius), kTemperatureFailed);
+    EXPECT_EQ(reads(), 3);
+    EXPECT_EQ(wd.stop(0), kOk);
+}
+
 TEST_F(LinuxWatchdogTest, DriverThatCannotDisableRunsFromTheOpen)
 {
     device.disableErrno = EINVAL;

@@ -121,6 +121,7 @@ private:
     std::string entry_;     // sysfs folder, empty outside the common layer
     bool running_ = false;  // as far as the driver told us
     bool disabledAtOpen_ = false;
+    bool noTemperature_ = false;  // the driver said so since the open
     int seconds_ = 0;  // the timeout in force, 0 while unknown
     // What WDIOC_GETSUPPORT announced at the open.
     std::uint32_t options_ = 0;
