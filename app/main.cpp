@@ -18,5 +18,5 @@ int main(int argc, char** argv)
     // Before the window, whose making calls the card; held for the whole run.
     const platform::MachineToken token(QStringLiteral(WDG_COMMAND));
     application.OtherCopy = token.heldElsewhere();
-    return application.Run<TMainForm, &TMainForm::FormDestroy, &TMainForm::CardNow>();
+    return application.Run<TMainForm, &TMainForm::FormDestroy, &TMainForm::CardNow, &TMainForm::CardWords>();
 }

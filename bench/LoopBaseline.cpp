@@ -19,15 +19,27 @@ struct NoOpPass {
         done = false;
     }
 };
+NoOpPass pass;
+double seconds = 10.0;
+
+// The program's window, its pass replaced once it is made; it closes itself
+// `seconds` after the first second.
+class BaselineForm : public TMainForm {
+public:
+    explicit BaselineForm(platform::Application& application)
+        : TMainForm(application)
+    {
+        application.OnIdle.set<&NoOpPass::onIdle>(&pass);
+        QTimer::singleShot(static_cast<int>(1000 + seconds * 1000), this, &QWidget::close);
+    }
+};
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+    if (argc > 1)
+        seconds = std::atof(argv[1]);
     platform::Application application(argc, argv);
-    TMainForm MainForm(application);
-    NoOpPass pass;
-    application.OnIdle.set<&NoOpPass::onIdle>(&pass);
     std::chrono::steady_clock::time_point begin;
     unsigned long long before = 0;
     // Count from one second in, when the window is up and settled.
@@ -35,8 +47,8 @@ int main(int argc, char** argv)
         begin = std::chrono::steady_clock::now();
         before = pass.calls;
     });
-    QTimer::singleShot(static_cast<int>(1000 + seconds * 1000), [&] { MainForm.close(); });
-    const int rc = application.Run(MainForm);
+    const int rc
+        = application.Run<BaselineForm, &TMainForm::FormDestroy, &TMainForm::CardNow, &TMainForm::CardWords>();
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     std::printf("loop_iterations_per_s %.0f\n", static_cast<double>(pass.calls - before) / elapsed);
     return rc;

@@ -360,6 +360,28 @@ void TMainForm::FormDestroy(QObject*)
     }
 }
 
+const char* TMainForm::CardWords(platform::CardState::Is is, bool earlier)
+{
+    using Is = platform::CardState::Is;
+    switch (is) {
+    case Is::NotStarted:
+        return "no watchdog card had been started.";
+    case Is::Running:
+    case Is::SleepStopFailed:
+        return "the watchdog card was left running.";
+    case Is::Asleep:
+        return "the watchdog card had been stopped for the machine's sleep.";
+    case Is::Disarmed:
+        return "the watchdog card was not running: its start after a wake had been refused.";
+    case Is::Stopped:
+        return earlier ? "the watchdog card had been stopped." : "the watchdog card was stopped.";
+    case Is::StopFailed:
+        return earlier ? "the watchdog card had not stopped (WDGStop Error %u)."
+                       : "the watchdog card did not stop (WDGStop Error %u).";
+    }
+    return "the watchdog card's state is unknown.";
+}
+
 void TMainForm::ApplicationIdle(QObject*, bool& Done)
 {
     Done = false;

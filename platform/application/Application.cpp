@@ -2,7 +2,7 @@
 
 #include "platform/StandardError.h"
 
-#include "Digits.h"
+#include "SignalSafe.h"
 
 #include <QAbstractEventDispatcher>
 #include <QEvent>
@@ -25,7 +25,7 @@ namespace {
 // What stands between the card calls of the main window (its making, every
 // pass, its shutdown and destruction) and an ending of the process that does
 // not return through the loop. Locking: `lock` is held by those calls for
-// their length (Hold), and for good once Application::endingWithoutLoop has
+// their length (HeldEndingLock), and for good once Application::endingWithoutLoop has
 // it; `holder` says which thread has it, so that thread never waits on
 // itself. Never destroyed: such an ending may come while static objects are
 // being destroyed.
@@ -44,6 +44,8 @@ struct Ending {
     // form had a card.
     std::atomic<const CardState*> card{nullptr};
     CardState last;
+    // The window's words for the card, from before its making on.
+    std::atomic<Application::CardWords> words{nullptr};
 
     // Under lock: the form's shutdown, once.
     void runShutdown()
@@ -66,7 +68,8 @@ struct Ending {
         }
     }
 };
-static_assert(std::atomic<const CardState*>::is_always_lock_free);
+static_assert(std::atomic<const CardState*>::is_always_lock_free
+              && std::atomic<Application::CardWords>::is_always_lock_free);
 
 Ending& ending()
 {
@@ -74,73 +77,40 @@ Ending& ending()
     return *e;
 }
 
-class Hold {
+class HeldEndingLock {
 public:
-    Hold()
+    HeldEndingLock()
         : e_(ending())
     {
         e_.lock.lock();
         e_.holder.store(std::this_thread::get_id(), std::memory_order_relaxed);
     }
-    ~Hold()
+    ~HeldEndingLock()
     {
         e_.holder.store(std::thread::id(), std::memory_order_relaxed);
         e_.lock.unlock();
     }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
+    HeldEndingLock(const HeldEndingLock&) = delete;
+    HeldEndingLock& operator=(const HeldEndingLock&) = delete;
 
 private:
     Ending& e_;
 };
 
-// A line from parts, cut to the buffer; async-signal-safe.
-class Text {
-public:
-    Text& operator<<(const char* part)
-    {
-        while (*part && n_ < sizeof buf_ - 1)
-            buf_[n_++] = *part++;
-        return *this;
-    }
-    Text& operator<<(std::uint32_t v)
-    {
-        char digits[20];
-        char* const end = digits + sizeof digits;
-        for (const char* d = detail::decimalDigits(v, end); d < end && n_ < sizeof buf_ - 1;)
-            buf_[n_++] = *d++;
-        return *this;
-    }
-    void say() { platform::sayLine(buf_, n_); }
-
-private:
-    char buf_[256];
-    std::size_t n_ = 0;
-};
-
-// What became of the card, ending a line: by the ending that writes it
-// (earlier false), or by one before it.
-Text& card(Text& t, CardState::Word card, bool earlier)
+// Writes `line` ended with what became of the card, in the window's words:
+// by the ending that writes it (earlier false), or by one before it.
+// Async-signal-safe.
+void sayWithCard(detail::LineBuffer& line, bool earlier)
 {
-    using Is = CardState::Is;
-    switch (card.is) {
-    case Is::NotStarted:
-        return t << "no watchdog card had been started.\n";
-    case Is::Running:
-    case Is::SleepStopFailed:
-        return t << "the watchdog card was left running.\n";
-    case Is::Asleep:
-        return t << "the watchdog card had been stopped for the machine's sleep.\n";
-    case Is::Disarmed:
-        return t << "the watchdog card was not running: its start after a wake had been refused.\n";
-    case Is::Stopped:
-        return t << (earlier ? "the watchdog card had been stopped.\n" : "the watchdog card was stopped.\n");
-    case Is::StopFailed:
-        return t << (earlier ? "the watchdog card had not stopped (WDGStop Error "
-                             : "the watchdog card did not stop (WDGStop Error ")
-                 << card.code << ").\n";
-    }
-    return t;
+    const Ending& e = ending();
+    const CardState::Word card = e.cardNow();
+    if (const Application::CardWords words = e.words.load())
+        line.withCode(words(card.is, earlier), card.code);
+    else
+        // No window was ever made, so nothing can have started a card.
+        line << "no watchdog card had been started.";
+    line << "\n";
+    sayLine(line.data(), line.size());
 }
 
 // Lets input through only to one window (and what is in it); a close request
@@ -215,38 +185,32 @@ Application::Application(int& argc, char** argv)
 // from QApplication's destructor when the display has gone meanwhile.
 Application::~Application() = default;
 
-int Application::Run(QWidget& mainForm)
+int Application::runOwnedForm()
 {
-    mainForm.show();
-    return exec();
-}
-
-int Application::Run(std::unique_ptr<QWidget> mainForm)
-{
-    ownedForm_ = std::move(mainForm);
     // The window's close reaches the filter before the window hides.
     ownedForm_->installEventFilter(this);
-    const int rc = Run(*ownedForm_);
+    ownedForm_->show();
+    const int rc = exec();
     destroyOwnedForm();
     return rc;
 }
 
 int Application::runGuarded(std::unique_ptr<QWidget> (*make)(Application&), void (*shutdown)(QWidget*),
-                            const CardState& (*card)(const QWidget*))
+                            const CardState& (*card)(const QWidget*), CardWords words)
 {
-    std::unique_ptr<QWidget> form;
     {
-        Hold hold;
+        HeldEndingLock held;
         Ending& e = ending();
         if (e.form)
             return 1;
-        form = make(*this);
+        e.words.store(words);
+        ownedForm_ = make(*this);
         e.shutdown = shutdown;
-        e.form = form.get();
-        e.card.store(&card(form.get()));
+        e.form = ownedForm_.get();
+        e.card.store(&card(ownedForm_.get()));
         e.state = Ending::State::Running;
     }
-    return Run(std::move(form));
+    return runOwnedForm();
 }
 
 bool Application::eventFilter(QObject* watched, QEvent* event)
@@ -262,7 +226,7 @@ bool Application::eventFilter(QObject* watched, QEvent* event)
 
 void Application::stopOwnedForm()
 {
-    Hold hold;
+    HeldEndingLock held;
     Ending& e = ending();
     if (e.state == Ending::State::Running && e.form && e.form == ownedForm_.get())
         e.runShutdown();
@@ -270,7 +234,7 @@ void Application::stopOwnedForm()
 
 void Application::destroyOwnedForm()
 {
-    Hold hold;
+    HeldEndingLock held;
     Ending& e = ending();
     if (e.form && e.form == ownedForm_.get()) {
         if (e.state == Ending::State::Running)
@@ -299,22 +263,22 @@ void Application::endingWithoutLoop()
         if (e.state == Ending::State::Running) {
             e.runShutdown();
             e.form = nullptr;
-            Text t;
-            card(t << "wdgkeeper: the display went away; ", e.cardNow(), false).say();
+            detail::LineBuffer line;
+            sayWithCard(line << "wdgkeeper: the display went away; ", false);
             return;
         }
     }
     if (e.state == Ending::State::Stopped) {
-        Text t;
-        card(t << "wdgkeeper: the display went away; ", e.cardNow(), true).say();
+        detail::LineBuffer line;
+        sayWithCard(line << "wdgkeeper: the display went away; ", true);
     }
 }
 
 void Application::endingInFatalSignal(int signo)
 {
-    Text t;
-    t << "wdgkeeper: ended from the handler of fatal signal " << static_cast<std::uint32_t>(signo) << "; ";
-    card(t, ending().cardNow(), true).say();
+    detail::LineBuffer line;
+    line << "wdgkeeper: ended from the handler of fatal signal " << static_cast<unsigned>(signo) << "; ";
+    sayWithCard(line, true);
 }
 
 bool Application::heldHere()
@@ -325,7 +289,7 @@ bool Application::heldHere()
 bool Application::whileRunning(void (*call)(void*), void* f)
 {
     Ending& e = ending();
-    Hold hold;
+    HeldEndingLock held;
     if (e.state == Ending::State::Stopped)
         return false;
     call(f);
@@ -338,7 +302,7 @@ bool Application::RunIdleHook()
     // as it does under a modal system box.
     if (errorPending_)
         return true;
-    Hold hold;
+    HeldEndingLock held;
     if (!OnIdle.isSet())
         return true;
     bool done = true;

@@ -7,6 +7,7 @@
 // Context: the handlers on any thread, async-signal-safe; what the loop makes
 // of a termination signal on the main thread. Locking: the handlers take none.
 #include "EndingPosix.h"
+#include "SignalSafe.h"
 
 #include "platform/Application.h"
 
@@ -41,14 +42,13 @@ constexpr int kSignalCheckMs = 100;
 // Context: any thread. Async-signal-safe: one write, or one lock-free store.
 extern "C" void onTerminationSignal(int signo)
 {
-    const int savedErrno = errno;
+    const detail::KeptErrno kept;
     if (signalPipe[1] >= 0) {
         const char byte = static_cast<char>(signo);
         [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
     } else {
         pendingSignal.store(signo);
     }
-    errno = savedErrno;
 }
 
 // The handler for signo, interrupted calls restarted.
@@ -63,10 +63,9 @@ void handle(int signo, void (*handler)(int))
 
 extern "C" void onStopSignal(int)
 {
-    const int savedErrno = errno;
+    const detail::KeptErrno kept;
     sayLine("wdgkeeper: not suspended: a suspended program stops petting the watchdog card, which then resets "
             "the machine; close the window to end the program.\n");
-    errno = savedErrno;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "platform/StandardError.h"
 
-#include "Digits.h"
+#include "SignalSafe.h"
 
 #include <atomic>
 #include <cerrno>
@@ -125,10 +125,7 @@ ssize_t writeWithoutSigpipe(Route r, iovec* iov, int count)
     ::pthread_sigmask(SIG_BLOCK, &pipeOnly, &old);
     ::sigpending(&pending);
     const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
-    ssize_t n;
-    do {
-        n = writeOnce(r, iov, count);
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = detail::retryInterrupted([&] { return writeOnce(r, iov, count); });
     const int error = errno;
     if (n < 0 && error == EPIPE && !wasPending) {
         const timespec now{0, 0};
@@ -161,23 +158,13 @@ void sayLine(const char* line, std::size_t size)
     // The lines dropped before this one: said first, in the same write.
     const unsigned long before = dropped.exchange(0);
     const bool afterCut = cut.exchange(false);
-    char note[96];
-    std::size_t noteSize = 0;
-    if (before > 0 || afterCut) {
-        char number[24];
-        const char* n = detail::decimalDigits(before, number + sizeof number);
-        const char* parts[] = {afterCut ? "\n" : "", "wdgkeeper: ", n,
-                               before == 1 ? " line was dropped" : " lines were dropped",
-                               ": standard error could not take them.\n"};
-        for (const char* p : parts) {
-            const std::size_t l = p == n ? static_cast<std::size_t>(number + sizeof number - n) : std::strlen(p);
-            std::memcpy(note + noteSize, p, l);
-            noteSize += l;
-        }
-    }
-    iovec iov[2] = {{note, noteSize}, {const_cast<char*>(line), size}};
-    int first = noteSize > 0 ? 0 : 1;
-    std::size_t left = noteSize + size;
+    detail::LineBuffer note;
+    if (before > 0 || afterCut)
+        note << (afterCut ? "\n" : "") << "wdgkeeper: " << before
+             << (before == 1 ? " line was dropped" : " lines were dropped") << ": standard error could not take them.\n";
+    iovec iov[2] = {{const_cast<char*>(note.data()), note.size()}, {const_cast<char*>(line), size}};
+    int first = note.size() > 0 ? 0 : 1;
+    std::size_t left = note.size() + size;
     bool wroteSome = false;
     while (left > 0) {
         const ssize_t n = writeWithoutSigpipe(r, iov + first, 2 - first);
@@ -199,7 +186,7 @@ void sayLine(const char* line, std::size_t size)
         return;
     // Not (wholly) written: this line joins the count, and so do the ones
     // the note was to tell of when the note did not go through whole.
-    const bool noteWritten = noteSize > 0 && first >= 1;
+    const bool noteWritten = note.size() > 0 && first >= 1;
     dropped.fetch_add(1 + (noteWritten ? 0 : before));
     if (wroteSome)
         cut.store(true);

@@ -88,7 +88,7 @@ void runUntilEndedFromAnotherThread()
         std::exit(3);
     });
     ending.detach();
-    app().Run<SlowPassForm, &SlowPassForm::shutdown, &SlowPassForm::card>();
+    app().Run<SlowPassForm, &SlowPassForm::shutdown, &SlowPassForm::card, &TMainForm::CardWords>();
     std::_Exit(12);  // the loop returned: the ending never came
 }
 

@@ -83,7 +83,7 @@ TEST_P(OrderlyEndingTest, CardIsStoppedBeforeTheWindowCloses)
 {
     seen = {};
     QTimer::singleShot(50, &app(), GetParam().end);
-    app().Run<RecordingForm, &RecordingForm::shutdown, &RecordingForm::card>();
+    app().Run<RecordingForm, &RecordingForm::shutdown, &RecordingForm::card, &TMainForm::CardWords>();
     EXPECT_TRUE(seen.closed && seen.hidden);
     EXPECT_TRUE(seen.stoppedAtClose) << "the window got its close before the card was stopped";
     EXPECT_TRUE(seen.stoppedAtHide) << "the window was hidden before the card was stopped";

@@ -241,7 +241,6 @@ class SessionEndTest : public CardTest {};
 
 TEST_F(SessionEndTest, EndOfSessionStopsTheCardBeforeAnswering)
 {
-    auto owned = makeForm();
     QTimer::singleShot(100, [&] {
         ASSERT_TRUE(app().OnIdle.isSet());
         // What the system sends to every top-level window at logoff.
@@ -257,7 +256,7 @@ TEST_F(SessionEndTest, EndOfSessionStopsTheCardBeforeAnswering)
     giveUp.setSingleShot(true);
     QObject::connect(&giveUp, &QTimer::timeout, [] { app().exit(1); });
     giveUp.start(kGiveUpMs);
-    EXPECT_EQ(app().Run(std::move(owned)), 0);
+    EXPECT_EQ((app().Run<TMainForm, &TMainForm::FormDestroy, &TMainForm::CardNow, &TMainForm::CardWords>()), 0);
     EXPECT_EQ(callCount("WDGStop"), 1);
 }
 

@@ -46,6 +46,10 @@ public:
     void FormDestroy(QObject* sender);
     // The card as its calls left it, for the endings' lines.
     const platform::CardState& CardNow() const { return Card; }
+    // What the endings' lines say of the card in each state of it.
+    // Context: any thread, a fatal signal's handler among them;
+    // async-signal-safe. Return: the words, as platform::Application::CardWords.
+    static const char* CardWords(platform::CardState::Is is, bool earlier);
 
 protected:
     void showEvent(QShowEvent* event) override;

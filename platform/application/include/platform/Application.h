@@ -84,18 +84,22 @@ public:
     // is set, the window makes no card call.
     std::optional<QString> OtherCopy;
 
-    // Shows the main window and runs the message loop until it is closed.
-    int Run(QWidget& mainForm);
-    // The same for a window the application owns: it is destroyed before Run
-    // returns, or when the user's session ends, before the system ends the
-    // program.
-    int Run(std::unique_ptr<QWidget> mainForm);
-    // The same for a main window whose making and Shutdown call the card;
-    // Shutdown runs once, first thing on every orderly ending (see
-    // runGuarded). Card gives the window's card state, which the endings'
-    // lines tell of; they read it from the window for as long as it lives,
-    // and its last word after.
-    template <class Form, auto Shutdown, auto Card>
+    // What an ending's line says of the card in state `is`, in the words of
+    // the window that owns the card; `earlier` when an ending before the one
+    // that writes the line stopped it. Context: any thread, a fatal signal's
+    // handler among them; async-signal-safe. Return: one sentence without a
+    // line break, each "%u" in it standing for the state's code.
+    using CardWords = const char* (*)(CardState::Is is, bool earlier);
+
+    // Makes the main window, shows it and runs the message loop until it is
+    // closed; the window is destroyed before Run returns, or when the user's
+    // session ends, before the system ends the program. The window's making
+    // and Shutdown call the card; Shutdown runs once, first thing on every
+    // orderly ending (see runGuarded). Card gives the window's card state and
+    // Words what the endings' lines say of it; they read the state from the
+    // window for as long as it lives, and its last word after. Return: the
+    // loop's exit code, or 1 at once while another window is registered.
+    template <class Form, auto Shutdown, auto Card, CardWords Words>
     int Run()
     {
         return runGuarded([](Application& a) -> std::unique_ptr<QWidget> { return std::make_unique<Form>(a); },
@@ -103,7 +107,8 @@ public:
                               auto* form = static_cast<Form*>(w);
                               (form->*Shutdown)(form);
                           },
-                          [](const QWidget* w) -> const CardState& { return (static_cast<const Form*>(w)->*Card)(); });
+                          [](const QWidget* w) -> const CardState& { return (static_cast<const Form*>(w)->*Card)(); },
+                          Words);
     }
 
     // Context: main thread, from the loop. Locking: takes the ending lock for
@@ -160,7 +165,10 @@ private:
     // registers shutdown under the ending lock, then runs the loop without
     // it. Re-entry (a window already registered): returns 1 at once.
     int runGuarded(std::unique_ptr<QWidget> (*make)(Application&), void (*shutdown)(QWidget*),
-                   const CardState& (*card)(const QWidget*));
+                   const CardState& (*card)(const QWidget*), CardWords words);
+    // Context: main thread. Shows the owned window, runs the loop until it
+    // is closed, then destroys the window. Return: the loop's exit code.
+    int runOwnedForm();
     // Context: main thread, when an orderly ending begins, before anything on
     // its path talks to the display. Locking: takes the ending lock for the
     // call. Re-entry: once the shutdown has run, does nothing.
