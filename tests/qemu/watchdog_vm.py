@@ -575,11 +575,8 @@ def x_files(files, memo_reader):
 def build_image(workdir, scripts, program, driver, library, sleepers, memo_reader, installed, rule):
     """The kernel and the initramfs that boots each guest of scripts ({guest: its script})."""
     read = initramfs.read
-    kdir = initramfs.kernel(workdir, ["./lib/modules/*/kernel/drivers/watchdog/*",
-                                      "./lib/modules/*/kernel/drivers/char/ipmi/*"])
+    kernel, module_files = initramfs.kernel(workdir, ("watchdog", "i6300esb", "ib700wdt", "softdog", *IPMI_MODULES))
     bdir = initramfs.package(workdir, "busybox-static_*.deb", "busybox-static", ["./bin/busybox"])
-    kernel = glob.glob(os.path.join(kdir, "boot", "vmlinuz-*"))[0]
-    mods = glob.glob(os.path.join(kdir, "lib", "modules", "*", "kernel", "drivers", "watchdog"))[0]
     plugin = os.path.join(QT_PLATFORMS, "libqoffscreen.so")
     files = {"/init": (0o100755, INIT.encode()),
              "/bin/busybox": (0o100755, read(os.path.join(bdir, "bin", "busybox"))),
@@ -587,10 +584,8 @@ def build_image(workdir, scripts, program, driver, library, sleepers, memo_reade
              "/wdg_carddriver": (0o100755, read(driver)),
              "/lib/wdg/libQUBWDG.so": (0o100755, read(library)),
              plugin: (0o100755, read(plugin))}
-    for name in ("watchdog", "i6300esb", "ib700wdt", "softdog"):
-        files["/lib/wdgmod/%s.ko" % name] = (0o100644, read(os.path.join(mods, name + ".ko")))
-    for name in IPMI_MODULES:
-        files["/lib/wdgmod/%s.ko" % name] = (0o100644, read(os.path.join(mods, "..", "char", "ipmi", name + ".ko")))
+    for name, path in module_files.items():
+        files["/lib/wdgmod/%s.ko" % name] = (0o100644, read(path))
     binaries = [program, driver, library, plugin]
     binaries += sleep_files(files, workdir, *sleepers)
     binaries += x_files(files, memo_reader)
