@@ -1164,56 +1164,57 @@ class Guest:
     reboots: bool = False
 
 
-# Pets, an orderly stop, quiet, the small driver's stop (code 0), the memo
-# of a run (the status byte and the temperature as the driver tells them),
-# a second opener, a second program refused, and the SIGKILL's one expiry.
-# device: what the library opens; driver: its name; status: what the library
-# says of the status byte, with %s for the name.
-def stopping(quiet_mark, device, driver, status):
-    return dict(
-        marks=("ready", "term-run", "stopped-run", quiet_mark, "quiet", "driver-quiet", "term-held", "stopped-held",
-               "kill"), shows=show_stops,
-        expect=(petted_until_term,
-                no_expiry_before("kill", "no expiry while petting, nor in the quiet after the program's orderly stop "
-                                 "(12 s; 15 s on ipmi), nor after the driver's"),
-                says_not("run", "QUBWDG", "the program's stop made no complaint"),
-                no_unexpected_close_before("kill", "the kernel saw no unexpected close before the SIGKILL"),
-                says("driver-pet", ["pet settimeout=0 inforce=2000"], "the driver ran on a 2 s timeout"),
-                says("driver-pet", ["pet petfailures=0 stop=0"], "every pet and WDGStop returned 0"),
-                says("driver-pet", ["resetduration=11"], "WDGSetResetDuration reports it has no counterpart"),
-                says("driver-open", ["open settimeout=2", "held by another program"],
-                     "a second opener is refused with code 2 and told why"),
-                memo_status("kill", status % driver), memo_temperature("kill", driver),
-                memo_refused("held", HELD % device),
-                # The last pet came at most half a timeout before the kill.
-                fires_after("kill", PROGRAM_TIMEOUT_S / 2 - 1, PROGRAM_TIMEOUT_S + 1.5,
-                            "one expiry about a timeout after SIGKILL (got %s)")))
+# The marks of stops_until_kill()'s steps: pets, an orderly stop, quiet, the
+# small driver's stop, the memo's run, a second opener and program, the kill.
+UNTIL_KILL_MARKS = ("ready", "term-run", "stopped-run", "quiet", "driver-quiet", "term-held", "stopped-held", "kill")
+
+
+def until_kill_checks(device, driver, status):
+    """stops_until_kill()'s checks: pets, an orderly stop, quiet, the small
+    driver's stop (code 0), the memo of a run (the status byte and the
+    temperature as the driver tells them), a second opener, a second program
+    refused, and the SIGKILL's one expiry. device: what the library opens;
+    driver: its name; status: what the library says of the status byte,
+    with %s for the name."""
+    return (petted_until_term,
+            no_expiry_before("kill", "no expiry while petting, nor in the quiet after the program's orderly stop "
+                             "(12 s; 15 s on ipmi), nor after the driver's"),
+            says_not("run", "QUBWDG", "the program's stop made no complaint"),
+            no_unexpected_close_before("kill", "the kernel saw no unexpected close before the SIGKILL"),
+            says("driver-pet", ["pet settimeout=0 inforce=2000"], "the driver ran on a 2 s timeout"),
+            says("driver-pet", ["pet petfailures=0 stop=0"], "every pet and WDGStop returned 0"),
+            says("driver-pet", ["resetduration=11"], "WDGSetResetDuration reports it has no counterpart"),
+            says("driver-open", ["open settimeout=2", "held by another program"],
+                 "a second opener is refused with code 2 and told why"),
+            memo_status("kill", status % driver), memo_temperature("kill", driver),
+            memo_refused("held", HELD % device),
+            # The last pet came at most half a timeout before the kill.
+            fires_after("kill", PROGRAM_TIMEOUT_S / 2 - 1, PROGRAM_TIMEOUT_S + 1.5,
+                        "one expiry about a timeout after SIGKILL (got %s)"))
 
 
 NOWAYOUT_LINE = "the card will not stop (nowayout): the machine resets in 8 s"
-UDEV_EXPECT = dict(
-    marks=("ready", "nodes-before", "nodes-installed", "nodes-boot", "term-outside", "stopped-outside",
-           "nodes-remedied", "member", "term-member", "stopped-member", "stranger", "term-stranger",
-           "stopped-stranger", "term-told-stranger", "stopped-told-stranger", "term-latecomer", "stopped-latecomer",
-           "removal", "nodes-removed", "end"),
-    shows=show_udev,
-    expect=(packaged, member_runs, stranger_refused,
-            memo_refused("outside", lambda v: DENIED + (
-                "/dev/watchdog0 is not open to the group %s yet (group root, mode 0600): the package's udev rule "
-                "gives it to the group when the device is added: sudo udevadm trigger --subsystem-match=misc "
-                "--subsystem-match=watchdog --sysname-match='watchdog*' (or reboot)" % v.group)),
-            memo_refused("told-stranger", lambda v: DENIED + (
-                "the watchdog devices are for the group %s: sudo adduser stranger %s, then log out and in again"
-                % (v.group, v.group))),
-            memo_refused("latecomer", lambda v: DENIED + (
-                "latecomer is in the group %s, which opens the watchdog devices, but this login began before that: "
-                "log out and in again" % v.group)),
-            remedied),
-    script=UDEV, installed=True)
+UDEV_MARKS = ("ready", "nodes-before", "nodes-installed", "nodes-boot", "term-outside", "stopped-outside",
+              "nodes-remedied", "member", "term-member", "stopped-member", "stranger", "term-stranger",
+              "stopped-stranger", "term-told-stranger", "stopped-told-stranger", "term-latecomer", "stopped-latecomer",
+              "removal", "nodes-removed", "end")
+# The udev guests' checks: the package's rule and scripts, the member, the
+# stranger, and the three memos' remedies.
+UDEV_CHECKS = (
+    packaged, member_runs, stranger_refused,
+    memo_refused("outside", lambda v: DENIED + (
+        "/dev/watchdog0 is not open to the group %s yet (group root, mode 0600): the package's udev rule "
+        "gives it to the group when the device is added: sudo udevadm trigger --subsystem-match=misc "
+        "--subsystem-match=watchdog --sysname-match='watchdog*' (or reboot)" % v.group)),
+    memo_refused("told-stranger", lambda v: DENIED + (
+        "the watchdog devices are for the group %s: sudo adduser stranger %s, then log out and in again"
+        % (v.group, v.group))),
+    memo_refused("latecomer", lambda v: DENIED + (
+        "latecomer is in the group %s, which opens the watchdog devices, but this login began before that: "
+        "log out and in again" % v.group)),
+    remedied)
 SLEEP_TRACED = ("esb_timer_stop", "esb_timer_set_heartbeat", "esb_timer_start", "pm_suspend")
-SLEEP_SETUP = dict(qemu=("-device", "i6300esb", "-global", "PIIX4_PM.disable_s3=0"), modules=(("i6300esb", ""),),
-                   pings=("esb_timer_keepalive",), traced=SLEEP_TRACED, expiry="nmi",
-                   marks=("ready", "mem", "woke", "kill", "fired", "end"), shows=show_sleep)
+SLEEP_MARKS = ("ready", "mem", "woke", "kill", "fired", "end")
 
 
 def unannounced(lo, hi):
@@ -1223,15 +1224,16 @@ def unannounced(lo, hi):
             woken(("esb_timer_stop", "esb_timer_set_heartbeat", "esb_timer_start")))
 
 
-I6300ESB = dict(qemu=("-device", "i6300esb"), modules=(("i6300esb", ""),), pings=("esb_timer_keepalive",),
-                expiry="qmp")
-SOFTDOG = dict(qemu=(), modules=(("softdog", "soft_noboot=1"),), pings=("softdog_ping",), expiry="log")
-
 GUESTS = types.MappingProxyType({g.name: g for g in (
-    Guest("i6300esb", **I6300ESB, script=STOPS, **stopping("end", "/dev/watchdog0", "i6300ESB timer", NOT_AMONG)),
-    Guest("ib700", qemu=("-device", "ib700"), modules=(("ib700wdt", ""),), pings=("ibwdt_ping",), expiry="qmp",
-          script=STOPS, **stopping("end", "/dev/watchdog", "IB700 WDT", NOT_AMONG)),
-    Guest("softdog", **SOFTDOG, script=STOPS, **stopping("end", "/dev/watchdog0", "Software Watchdog", NOT_AMONG)),
+    Guest("i6300esb", qemu=("-device", "i6300esb"), modules=(("i6300esb", ""),), pings=("esb_timer_keepalive",),
+          expiry="qmp", script=STOPS, marks=UNTIL_KILL_MARKS + ("end",), shows=show_stops,
+          expect=until_kill_checks("/dev/watchdog0", "i6300ESB timer", NOT_AMONG)),
+    Guest("ib700", qemu=("-device", "ib700"), modules=(("ib700wdt", ""),), pings=("ibwdt_ping",),
+          expiry="qmp", script=STOPS, marks=UNTIL_KILL_MARKS + ("end",), shows=show_stops,
+          expect=until_kill_checks("/dev/watchdog", "IB700 WDT", NOT_AMONG)),
+    Guest("softdog", qemu=(), modules=(("softdog", "soft_noboot=1"),), pings=("softdog_ping",),
+          expiry="log", script=STOPS, marks=UNTIL_KILL_MARKS + ("end",), shows=show_stops,
+          expect=until_kill_checks("/dev/watchdog0", "Software Watchdog", NOT_AMONG)),
     # The program's orderly stop, then the small driver's (code 14), each
     # followed by the expiry the stop could not prevent.
     Guest("nowayout", qemu=(), modules=(("softdog", "soft_noboot=1 nowayout=1"),), pings=("softdog_ping",),
@@ -1246,14 +1248,16 @@ GUESTS = types.MappingProxyType({g.name: g for g in (
                        "the small driver's stop says the machine resets in 2 s"),
                   fires_after_close("driver", None, DRIVER_TIMEOUT_S,
                                     "one expiry a timeout (2 s) after the small driver's close (got %s)"))),
-    # The IPMI guest ends in the SIGKILL's reset, having told its outputs.
+    # The IPMI guest ends in the SIGKILL's reset, having told its outputs;
+    # _ipmi_heartbeat takes every keepalive, write and unexpected close.
     Guest("ipmi", qemu=("-device", "ipmi-bmc-sim,id=bmc0", "-device", "isa-ipmi-kcs,bmc=bmc0,ioport=0xca2"),
           modules=(("ipmi_msghandler", ""), ("ipmi_si", "type=kcs ports=0xca2"), ("ipmi_watchdog", "")),
-          pings=("_ipmi_heartbeat",), expiry="reset", script=IPMI,
-          **stopping("told", "/dev/watchdog", "IPMI", NO_ANSWER)),
+          pings=("_ipmi_heartbeat",), expiry="reset", script=IPMI, marks=UNTIL_KILL_MARKS + ("told",),
+          shows=show_stops, expect=until_kill_checks("/dev/watchdog", "IPMI", NO_ANSWER)),
     # A cold boot, then the boot after the watchdog's reset, each as the
     # driver tells it; after the reset, a device that is not there.
-    Guest("i6300esb-reset", **I6300ESB, script=RESET_BOOT, reboots=True, shows=show_stops,
+    Guest("i6300esb-reset", qemu=("-device", "i6300esb"), modules=(("i6300esb", ""),),
+          pings=("esb_timer_keepalive",), expiry="qmp", script=RESET_BOOT, reboots=True, shows=show_stops,
           marks=("ready", "told", "rebooted", "term-reset", "stopped-reset", "term-nodev", "stopped-nodev",
                  "end"),
           expect=(memo_status("cold", NOT_AMONG % "i6300ESB timer"),
@@ -1261,18 +1265,27 @@ GUESTS = types.MappingProxyType({g.name: g for g in (
                               "one expiry, which reset the guest, a timeout after the SIGKILL's close (got %s)"),
                   memo_status("reset", RESET_BY_WATCHDOG), memo_refused("nodev", NO_DEVICE))),
     # Told by logind, asleep longer than the timeout: the card stopped before.
-    Guest("sleep-logind", **SLEEP_SETUP, script=SLEEP_LOGIND, wake_after=20,
+    Guest("sleep-logind", qemu=("-device", "i6300esb", "-global", "PIIX4_PM.disable_s3=0"),
+          modules=(("i6300esb", ""),), pings=("esb_timer_keepalive",), traced=SLEEP_TRACED, expiry="nmi",
+          script=SLEEP_LOGIND, wake_after=20, marks=SLEEP_MARKS, shows=show_sleep,
           expect=(slept_between(PROGRAM_TIMEOUT_S + 1, 60), told_of_sleep,
                   woken(("esb_timer_set_heartbeat", "esb_timer_start")))),
     # Not told, asleep shorter than the timeout: found from the clock after.
-    Guest("sleep-unannounced", **SLEEP_SETUP, script=SLEEP_UNANNOUNCED, wake_after=4,
+    Guest("sleep-unannounced", qemu=("-device", "i6300esb", "-global", "PIIX4_PM.disable_s3=0"),
+          modules=(("i6300esb", ""),), pings=("esb_timer_keepalive",), traced=SLEEP_TRACED, expiry="nmi",
+          script=SLEEP_UNANNOUNCED, wake_after=4, marks=SLEEP_MARKS, shows=show_sleep,
           expect=unannounced(1, PROGRAM_TIMEOUT_S - 1)),
     # The same asleep 0.2 s: the kernel counts it from the RTC's whole seconds
     # (no clocksource it trusts runs through S3), often as nothing.
-    Guest("sleep-short", **SLEEP_SETUP, script=SLEEP_UNANNOUNCED, wake_after=0.2,
+    Guest("sleep-short", qemu=("-device", "i6300esb", "-global", "PIIX4_PM.disable_s3=0"),
+          modules=(("i6300esb", ""),), pings=("esb_timer_keepalive",), traced=SLEEP_TRACED, expiry="nmi",
+          script=SLEEP_UNANNOUNCED, wake_after=0.2, marks=SLEEP_MARKS, shows=show_sleep,
           expect=unannounced(None, 2)),
-    Guest("udev-softdog", **SOFTDOG, **UDEV_EXPECT),
-    Guest("udev-i6300esb", **I6300ESB, **UDEV_EXPECT),
+    Guest("udev-softdog", qemu=(), modules=(("softdog", "soft_noboot=1"),), pings=("softdog_ping",),
+          expiry="log", script=UDEV, installed=True, marks=UDEV_MARKS, shows=show_udev, expect=UDEV_CHECKS),
+    Guest("udev-i6300esb", qemu=("-device", "i6300esb"), modules=(("i6300esb", ""),),
+          pings=("esb_timer_keepalive",), expiry="qmp", script=UDEV, installed=True, marks=UDEV_MARKS,
+          shows=show_udev, expect=UDEV_CHECKS),
 )})
 
 
