@@ -9,7 +9,7 @@ import re
 SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "guest", "console.sh")
 
 
-def _declared():
+def declared_tags():
     with open(SOURCE) as f:
         found = re.findall(r"^TAGS='([A-Z ]+)'$", f.read(), re.M)
     if len(found) != 1:
@@ -17,7 +17,7 @@ def _declared():
     return tuple(found[0].split())
 
 
-TAGS = _declared()
+TAGS = declared_tags()
 
 
 def tag(name):

@@ -65,11 +65,11 @@ PROGRAM_TIMEOUT_S = 8.0  # the program asks for 8 s
 DRIVER_TIMEOUT_S = 2.0   # the small driver asks for 2 s
 QT_PLATFORMS = "/usr/lib/x86_64-linux-gnu/qt6/plugins/platforms"
 XKB_DATA = "/usr/share/X11/xkb"
-HERE = os.path.dirname(os.path.abspath(__file__))
-LSAN_SUPPRESSIONS = os.path.join(HERE, "..", "lsan.supp")
+SOURCE_DIR = os.path.dirname(os.path.abspath(__file__))
+LSAN_SUPPRESSIONS = os.path.join(SOURCE_DIR, "..", "lsan.supp")
 # The guests' own files: init.sh (their /init), the scripts of their steps,
 # the helpers those source and their data, all in the guests' /guest.
-GUEST_DIR = os.path.join(HERE, "guest")
+GUEST_DIR = os.path.join(SOURCE_DIR, "guest")
 # The kernel's watchdog core, which every driver's module needs, loaded first.
 CORE_MODULES = (("watchdog", ""),)
 # What drivers say on a close that leaves the card running.
@@ -175,7 +175,7 @@ def static_helper(gcc, workdir, source):
 def sleep_files(files, workdir, standin, dbus_daemon, gcc):
     """Adds the sleeping guests' files; returns the binaries whose libraries they need."""
     read = initramfs.read
-    clocks = static_helper(gcc, workdir, os.path.join(os.path.dirname(os.path.abspath(__file__)), "clocks.c"))
+    clocks = static_helper(gcc, workdir, os.path.join(SOURCE_DIR, "clocks.c"))
     files["/wdg_clocks"] = (0o100755, read(clocks))
     files["/wdg_logind_standin"] = (0o100755, read(standin))
     files["/usr/bin/dbus-daemon"] = (0o100755, read(dbus_daemon))

@@ -16,8 +16,10 @@
 #   IDS USER IDS              a user's program's Uid: and Groups: lines
 #   REMEDY COMMAND            the udev command the memo told
 TAGS='MARK OUT TRACE KLOG MEMO STATE SLEEPS RC NODE GROUP MAPS IDS REMEDY'
+# The function tracer's folder: its record is what TRACE lines carry.
 T=/sys/kernel/tracing
 
+# tagged TAG: whether TAG is one of TAGS, told on standard error where not.
 tagged() {
   case " $TAGS " in
     *" $1 "*) ;;

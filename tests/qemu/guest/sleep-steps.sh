@@ -30,7 +30,7 @@ sleep_mem() {
   say STATE before-mem "$(cat "$W/state")"
   smark mem
   echo mem > /sys/power/state
-  # shellcheck disable=SC2320 # the write's status is the sleep's
+  # shellcheck disable=SC2320 # the status of the write of mem is the sleep's
   rc=$?
   "$@"
   say RC mem "$rc"

@@ -51,7 +51,7 @@ xprogram() {
   out=/tmp/$1.out
   shift
   env DISPLAY=:1 QT_QPA_PLATFORM=xcb "$XLEAKS" "$@" /opt/wdg/wdgkeeper > "$out" 2>&1 &
-  # shellcheck disable=SC2034 # the steps' to read
+  # shellcheck disable=SC2034 # xpid: for the guests' steps, which source this file
   xpid=$!
 }
 # memo NAME PID TEXT: the memo of process PID's window once a line of it
