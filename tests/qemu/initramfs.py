@@ -90,9 +90,18 @@ def package(workdir, pattern, name, members):
     return unpack(cached_deb(cache_dir(), pattern, name if callable(name) else lambda: name), workdir, members)
 
 
-def kernel(workdir, members):
-    """Debian's current kernel package, unpacked in ./boot/vmlinuz-* and members."""
-    return package(workdir, "linux-image-[0-9]*-amd64_*.deb", kernel_package, ["./boot/vmlinuz-*", *members])
+def kernel(workdir, modules):
+    """Debian's current kernel package, unpacked in its image and the modules
+    named (wherever they are under kernel/): (the image, {module: its file})."""
+    members = ["./boot/vmlinuz-*"] + ["./lib/modules/*/kernel/*/%s.ko" % m for m in modules]
+    kdir = package(workdir, "linux-image-[0-9]*-amd64_*.deb", kernel_package, members)
+    files = {}
+    for m in modules:
+        found = glob.glob(os.path.join(kdir, "lib", "modules", "*", "kernel", "**", m + ".ko"), recursive=True)
+        if len(found) != 1:
+            raise SystemExit("module %s: found %s" % (m, found))
+        files[m] = found[0]
+    return glob.glob(os.path.join(kdir, "boot", "vmlinuz-*"))[0], files
 
 
 def shared_libraries(binary):

@@ -20,15 +20,19 @@ With CMAKE and BUILD, two guests more (udev-softdog, udev-i6300esb) run
 Debian's own systemd-udevd (the udev package's, with its rules) and the
 installed tree of BUILD (cmake --install), as the Debian package puts it:
 its udev rule, its postinst and postrm, and the installed program run by a
-member of the group and by a user outside it; see UDEV below.
+member of the group and by a user outside it; see guest/udev.sh.
 
 One guest (i6300esb-reset) is reset by its watchdog and boots again; see
-RESET_BOOT below.
+guest/reset-boot.sh.
 
 Three guests sleep (S3) on i6300esb and are woken by the host over QMP: one
 told by STANDIN, a stand-in for logind on a system bus of DBUS_DAEMON's, two
-not told, asleep 4 s and 0.2 s; see SLEEP_STEPS below. GCC builds their
-reader of the clocks (clocks.c), static.
+not told, asleep 4 s and 0.2 s; see guest/sleep-steps.sh. GCC builds
+their reader of the clocks (clocks.c), static.
+
+The guests' shell is in guest/: init.sh, their /init, runs the steps of the
+guest's script there; what it prints for the checks follows the console's
+protocol of guest/console.sh, which console.py reads.
 
 Each guest is one row of GUESTS: its set-up (QEMU's devices, the modules,
 the traced functions, the script) and what it expects, checks that report()
@@ -43,6 +47,7 @@ import glob
 import json
 import os
 import re
+import shlex
 import shutil
 import socket
 import statistics
@@ -53,424 +58,75 @@ import time
 import types
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
+import console  # noqa: E402
 import initramfs  # noqa: E402
 
 PROGRAM_TIMEOUT_S = 8.0  # the program asks for 8 s
 DRIVER_TIMEOUT_S = 2.0   # the small driver asks for 2 s
 QT_PLATFORMS = "/usr/lib/x86_64-linux-gnu/qt6/plugins/platforms"
 XKB_DATA = "/usr/share/X11/xkb"
-LSAN_SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lsan.supp")
+SOURCE_DIR = os.path.dirname(os.path.abspath(__file__))
+LSAN_SUPPRESSIONS = os.path.join(SOURCE_DIR, "..", "lsan.supp")
+# The guests' own files: init.sh (their /init), the scripts of their steps,
+# the helpers those source and their data, all in the guests' /guest.
+GUEST_DIR = os.path.join(SOURCE_DIR, "guest")
+# The kernel's watchdog core, which every driver's module needs, loaded first.
+CORE_MODULES = (("watchdog", ""),)
 # What drivers say on a close that leaves the card running.
 UNEXPECTED_CLOSE = ("unexpectedly", "did not stop", "Unexpected close")
-
-INIT = r"""#!/bin/busybox sh
-/bin/busybox --install -s /bin
-mount -t proc proc /proc
-mount -t sysfs sys /sys
-mount -t devtmpfs dev /dev
-mount -t tmpfs tmp /tmp
-mount -t tracefs tracefs /sys/kernel/tracing
-T=/sys/kernel/tracing
-for a in $(cat /proc/cmdline); do case $a in wdg=*) guest=${a#wdg=};; esac; done
-insmod /lib/wdgmod/watchdog.ko
-. /guest/$guest.modules
-for f in $PINGS; do echo $f >> $T/set_ftrace_filter; done
-echo function > $T/current_tracer
-echo 1 > $T/tracing_on
-export LD_LIBRARY_PATH=/lib/wdg QT_QPA_PLATFORM=offscreen QT_PLUGIN_PATH=/usr/lib/x86_64-linux-gnu/qt6/plugins
-mkdir -m 700 /tmp/run
-export HOME=/tmp XDG_RUNTIME_DIR=/tmp/run
-mark() { echo "MARK $*"; echo "MARK $*" > $T/trace_marker; }
-# within SECONDS CMD...: waits until CMD succeeds, giving up after SECONDS;
-# a bound on a program that never gets there, not a measure of it.
-within() { n=$(($1 * 10)); shift; until "$@"; do [ $n -gt 0 ] || return 1; n=$((n - 1)); sleep 0.1; done; }
-# opened PID: the program holds the watchdog device open; its start-up's
-# set-up and start follow the open within milliseconds.
-opened() { ls -l /proc/$1/fd 2>/dev/null | grep -q ' -> /dev/watchdog'; }
-# program NAME: starts it and waits until its start-up has opened the card;
-# a loaded host takes seconds to get there.
-program() {
-  /opt/wdg/wdgkeeper > /tmp/$1.out 2>&1 & pid=$!
-  within 60 opened $pid
-}
-# An orderly end: SIGTERM, then up to 10 s for the program to go (the one
-# started last, or process PID).
-term() {
-  mark term-$1
-  p=${2:-$pid}
-  kill -TERM $p
-  for i in $(seq 100); do kill -0 $p 2>/dev/null || break; sleep 0.1; done
-  wait $p; mark stopped-$1 rc=$?
-}
-driver() { /wdg_carddriver "$@" > /tmp/driver-$1.out 2>&1; }
-# The leaks the tests' suppressions set aside, which Qt's X11 platform has.
-XLEAKS=LSAN_OPTIONS=suppressions=/guest/lsan.supp
-# The guest's X server, started at the first call: on it the program's memo
-# can be read (wdg_memo), which the offscreen platform keeps to itself.
-xserver() {
-  [ -S /tmp/.X11-unix/X1 ] && return
-  mkdir -p /var/lib/xkb
-  Xvfb :1 -ac -nolisten tcp -extension GLX > /tmp/xvfb.log 2>&1 &
-  within 60 test -S /tmp/.X11-unix/X1
-}
-# xprogram NAME [VAR=value...]: the program on it, its process in $xpid.
-xprogram() {
-  xserver
-  out=/tmp/$1.out; shift
-  env DISPLAY=:1 QT_QPA_PLATFORM=xcb $XLEAKS "$@" /opt/wdg/wdgkeeper > $out 2>&1 & xpid=$!
-}
-# memo NAME PID TEXT: the memo of process PID's window once a line of it
-# holds TEXT (a give-up of 60 s), in /tmp/memo-NAME.out.
-memo() { DISPLAY=:1 /wdg_memo $2 "$3" > /tmp/memo-$1.out 2>&1; echo "MEMO $1 rc=$?"; }
-tell() {
-  for f in /tmp/*.out; do n=${f#/tmp/}; sed "s/^/OUT ${n%.out} /" $f; done
-  grep -v '^#' $T/trace | sed 's/^/TRACE /'
-}
-finish() {
-  tell
-  mark end
-  poweroff -f
-}
-mark ready
-. /guest/$guest.sh
-finish
-"""
-
-# Pets for several timeouts, an orderly stop, QUIET seconds without a reset
-# (longer than the timeout), the small driver's run, a run whose memo is
-# read once it has petted (what the library says of the status byte and of
-# the temperature), a second opener, a second program refused, and the
-# first one's SIGKILL.
-def stops_until_kill(quiet):
-    return r"""
-program run
-sleep 30
-term run
-sleep %d
-mark quiet
-driver pet 4
-sleep 4
-mark driver-quiet
-xprogram kill
-pid=$xpid
-memo kill $pid "WDGPet OK"
-sleep 4
-driver open
-xprogram held
-memo held $xpid "Ending."
-term held $xpid
-mark kill
-kill -9 $pid
-""" % quiet
-
-
-STOPS = stops_until_kill(12) + "sleep 12\n"
-
-# nowayout: the program's orderly stop, then the small driver's, each
-# followed by the expiry the stop could not prevent.
-NOWAYOUT = r"""
-program run
-sleep 26
-term run
-sleep 11
-mark driver
-driver pet 4
-mark driver-stopped
-sleep 5
-"""
-
-
-# IPMI: pets, an orderly stop and 15 s without a reset, the small driver's
-# run, then the outputs, a SIGKILL and the reset that ends the guest.
-IPMI = stops_until_kill(15) + r"""wait $pid
-tell
-mark told
-sleep 20
-mark no-reset
-"""
-
-# What the library says of the status byte on i6300esb, before and after a
-# reset by its watchdog. QEMU runs this guest without -no-reboot and resets
-# it at the expiry, keeping the card's flag, which the driver reads as
-# WDIOF_CARDRESET: the first boot's program is killed and the card resets
-# the guest, which boots again. Each boot's memo is read; the first boot
-# tells its outputs before the reset that ends it. After the reset, a
-# device that is not there: the remedy in the memo.
-RESET_BOOT = r"""
-if [ "$(cat /sys/class/watchdog/watchdog0/bootstatus)" = 32 ]; then
-  mark rebooted
-  xprogram reset
-  memo reset $xpid "Device ID"
-  term reset $xpid
-  xprogram nodev WDGKEEPER_WATCHDOG=/dev/watchdog7
-  memo nodev $xpid "Ending."
-  term nodev $xpid
-else
-  xprogram cold
-  memo cold $xpid "Device ID"
-  tell
-  mark told
-  kill -9 $xpid
-  sleep 30
-  mark no-reset
-fi
-"""
-
-# The BMC's watchdog: its expiry is a real reset, which ends the guest (QEMU
-# runs with -no-reboot), so the guest tells its outputs before the SIGKILL's
-# reset; _ipmi_heartbeat takes every keepalive, write and unexpected close.
-IPMI_MODULES = ["ipmi_msghandler", "ipmi_si", "ipmi_watchdog"]
 
 TERM_WAIT_S = 10  # term() waits up to 10 s for the program to go
 # From QEMU's start to the first mark, and from the last step to the
 # power-off: the first mark came 8 to 9 s after the start here, five guests
 # at once under software emulation; the rest is room for a loaded host.
 BOOT_S = 60
-
-
-
 # The longest the guest's program() waits for the program's window.
 PROGRAM_UP_S = 60
-
-
 # The longest wdg_memo waits for the window and its line.
 MEMO_S = 60
 
 
-def script_seconds(text):
-    """The longest a guest's steps take: its sleeps, the small driver's pets
-    and each orderly stop's wait for the program."""
+def script_seconds(script, assigned=None):
+    """The longest a guest's steps take: its sleeps, the small driver's pets,
+    each orderly stop's wait for the program and each give-up, in its
+    script's file and in the files of steps it sources; the helpers of
+    steps.sh count at their calls. assigned: the numbers the files set so
+    far ({NAME: seconds})."""
+    assigned = {} if assigned is None else assigned
+
+    def seconds(word):
+        word = word.strip('"')
+        if word.startswith("$"):
+            name = word.strip("${}")
+            if name not in assigned:
+                raise SystemExit("%s: cannot count %s, which no file before it sets" % (script, word))
+            return assigned[name]
+        return float(word)
+
     total = 0.0
-    for words in (line.split() for line in text.splitlines()):
+    with open(os.path.join(GUEST_DIR, script)) as f:
+        lines = f.read().splitlines()
+    for words in (line.split() for line in lines):
+        number = re.fullmatch(r"([A-Z_]+)=([0-9.]+)", words[0]) if len(words) == 1 else None
+        if number:
+            assigned[number.group(1)] = float(number.group(2))
+        elif words[:1] == ["."] and words[1] != "/guest/steps.sh":
+            total += script_seconds(os.path.relpath(words[1], "/guest"), assigned)
         if words[:1] in (["xprogram"], ["xrun_as"]):
             total += PROGRAM_UP_S
         elif words[:1] == ["memo"]:
             total += MEMO_S
         if words[:1] == ["sleep"]:
-            total += float(words[1])
+            total += seconds(words[1])
         elif words[:2] == ["driver", "pet"]:
-            total += float(words[2])
+            total += seconds(words[2])
         elif words[:1] == ["term"]:
             total += TERM_WAIT_S
         elif words[:1] == ["within"]:
-            total += float(words[1])
+            total += seconds(words[1])
         elif words[:1] == ["program"]:
             total += PROGRAM_UP_S
     return total
-
-
-
-# --- Sleep and wake on i6300esb with S3 --------------------------------------
-# The guest writes mem to /sys/power/state; the host sees QMP's SUSPEND and
-# wakes it WAKE_AFTER seconds later with system_wakeup. QEMU resets its
-# devices at the wake, as desktop firmware does to its watchdog timer, while
-# the kernel's driver and watchdog core go on believing the card armed (and
-# its i6300esb does not count while the guest is suspended). The
-# tracer runs on CLOCK_MONOTONIC, the stand-in's clock, which stops while the
-# guest sleeps. Each smark carries both clocks in nanoseconds (/wdg_clocks):
-# CLOCK_BOOTTIME's growth over CLOCK_MONOTONIC is the time the kernel counted
-# asleep, what the program's clock check reads; and the kernel's count of
-# sleeps (suspend_stats/success), which does not depend on the clocks. With
-# pm_debug_messages the kernel logs the time it counted ("Timekeeping
-# suspended for").
-SLEEP_STEPS = r"""
-W=/sys/class/watchdog/watchdog0
-echo mono > $T/trace_clock
-echo 1 > /sys/power/pm_debug_messages
-smark() { mark "$1 $(/wdg_clocks) sleeps=$(cat /sys/power/suspend_stats/success)"; }
-keepalives() { grep -c esb_timer_keepalive $T/trace; }
-# The driver's start after the sleep; it may come before the script's mark
-# of the wake, as the program runs as soon as the guest thaws.
-armed() { sed -n '/pm_suspend/,$p' $T/trace | grep -q esb_timer_start; }
-nmi() { dmesg | grep -q 'NMI received'; }
-echo deep > /sys/power/mem_sleep
-echo "SLEEPS $(cat /sys/power/state) / $(cat /sys/power/mem_sleep)"
-# sleep_mem CMD...: sleeps, and runs CMD as soon as the guest has woken.
-sleep_mem() {
-  echo "STATE before-mem $(cat $W/state)"
-  smark mem
-  echo mem > /sys/power/state; rc=$?
-  "$@"
-  echo "RC mem $rc"
-  smark woke
-}
-"""
-
-# After the wake: the card armed again, pets, then a SIGKILL; the host
-# answers the card's expiry with an NMI, which the guest's kernel logs.
-AFTER_WAKE = r"""
-within 30 armed
-echo "STATE after-wake $(cat $W/state)"
-sleep 10
-smark kill
-kill -9 $pid
-within 20 nmi
-smark fired
-dmesg | sed 's/^/KLOG /'
-"""
-
-# logind's sleep, told on a system bus of the guest's own: PrepareForSleep
-# (true), the wait for the delay locks, mem, PrepareForSleep(false). The
-# script writes mem itself, between the stand-in's sleep and wake, to read
-# the card's state in sysfs after the locks went and before the sleep.
-SLEEP_LOGIND = SLEEP_STEPS + r"""
-dbus-daemon --nofork --config-file=/guest/bus.conf > /tmp/bus.out 2>&1 &
-within 30 test -S /tmp/system_bus_socket
-export DBUS_SYSTEM_BUS_ADDRESS=unix:path=/tmp/system_bus_socket
-mkfifo /tmp/logind.in
-/wdg_logind_standin < /tmp/logind.in > /tmp/logind.out 2>&1 &
-exec 3> /tmp/logind.in
-within 30 grep -q ' ready' /tmp/logind.out
-locks() { [ "$(grep -c ' inhibit .*who=wdgkeeper' /tmp/logind.out)" -ge $1 ]; }
-program run
-within 30 locks 1
-sleep 10
-smark sleep
-echo sleep >&3
-within 10 grep -q -e locks-released -e delay-timeout /tmp/logind.out
-sleep_mem eval 'echo wake >&3'
-within 30 locks 2
-""" + AFTER_WAKE
-
-# A sleep nobody announces, shorter than the timeout, begun right after a
-# keepalive: the card cannot expire during it even if it went on counting.
-SLEEP_UNANNOUNCED = SLEEP_STEPS + r"""
-program run
-within 30 grep -q 'does not announce sleep' /tmp/run.out
-sleep 10
-n=$(keepalives)
-petted() { [ "$(keepalives)" -gt "$n" ]; }
-within 10 petted
-sleep_mem true
-""" + AFTER_WAKE
-
-BUS_CONF = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig><type>system</type><listen>unix:path=/tmp/system_bus_socket</listen><auth>EXTERNAL</auth>
-<policy context="default"><allow user="*"/><allow own="*"/><allow send_destination="*"/>
-<allow receive_sender="*"/></policy></busconfig>
-"""
-
-
-# --- The Debian package's udev rule on Debian's own udev -------------------
-# A guest that starts systemd-udevd from the udev package (with its own
-# rules) after the driver has made its nodes, then puts the package's rule
-# in place and runs its postinst, as an install on a running machine does;
-# then adds every device again, as a boot with the rule does. The installed
-# program runs from /usr as a member of the group and as a user outside it,
-# with no LD_LIBRARY_PATH; last, the rule goes and the postrm runs.
-# adduser and addgroup are shims of a line or two: Debian's are Perl.
-UDEV = r"""
-export PATH=/usr/sbin:/usr/bin:/sbin:/bin
-nodes() { mark nodes-$1; for n in /dev/watchdog*; do echo "NODE $1 $(stat -c '%n %g %a' $n)"; done; }
-coldplug() {
-  udevadm trigger --action=add --type=subsystems
-  udevadm trigger --action=add --type=devices
-  udevadm settle --timeout=30
-}
-run_as() {
-  user=$1; shift
-  mkdir -m 700 /tmp/run-$user; chown $user /tmp/run-$user
-  su $user -c "exec env -u LD_LIBRARY_PATH HOME=/tmp XDG_RUNTIME_DIR=/tmp/run-$user $*" > /tmp/$user.out 2>&1 &
-  pid=$!
-  within 30 grep -q libQUBWDG /proc/$pid/maps
-  echo "MAPS $user $(grep -m1 libQUBWDG /proc/$pid/maps | awk '{print $6}')"
-  echo "IDS $user $(grep -E '^(Uid|Groups):' /proc/$pid/status | tr -s '\t\n' '  ')"
-}
-state() { echo "STATE $1 $(cat /sys/class/watchdog/watchdog0/state)"; }
-# xrun_as NAME USER CMD...: CMD as USER on the guest's X server, its output
-# in /tmp/NAME.out, its process in $pid.
-xrun_as() {
-  name=$1 user=$2; shift 2
-  xserver
-  mkdir -p -m 700 /tmp/run-$user; chown $user /tmp/run-$user
-  su $user -c "exec env -u LD_LIBRARY_PATH HOME=/tmp XDG_RUNTIME_DIR=/tmp/run-$user DISPLAY=:1 QT_QPA_PLATFORM=xcb $XLEAKS $*" \
-    > /tmp/$name.out 2>&1 &
-  pid=$!
-}
-
-mkdir -p /run && mount -t tmpfs run /run
-/lib/systemd/systemd-udevd --daemon
-coldplug
-nodes before
-mkdir -p /usr/lib/udev/rules.d
-cp /pkg/@RULE@ /usr/lib/udev/rules.d/
-sh -e /pkg/postinst configure > /tmp/postinst.out 2>&1; echo "RC postinst $?"
-echo "GROUP $(grep '^@GROUP@:' /etc/group)"
-# The postinst's udevadm settle gives up after 10 s, and a loaded host's
-# guest can take longer to apply the change events it triggered: wait for
-# the nodes, with a give-up, before reading them.
-gid=$(grep '^@GROUP@:' /etc/group | cut -d: -f3)
-grouped() { for n in /dev/watchdog*; do [ "$(stat -c %g $n)" = "$gid" ] || return 1; done; }
-within 60 grouped
-nodes installed
-coldplug
-nodes boot
-adduser member @GROUP@
-# A node the rule has not reached, as the kernel made it: the member is told
-# what gives it to the group, which the guest then runs (without sudo) from
-# the memo's own words.
-chgrp root /dev/watchdog0; chmod 0600 /dev/watchdog0
-xrun_as outside member /usr/bin/wdgkeeper
-memo outside $pid "Ending."
-term outside
-remedy=$(sed -n "s/.*: sudo \(udevadm trigger [^(]*\) (or reboot).*/\1/p" /tmp/memo-outside.out)
-echo "REMEDY $remedy"
-eval "$remedy"
-# As after the coldplug: the trigger only queues the events.
-udevadm settle --timeout=30
-within 60 grouped
-nodes remedied
-mark member
-run_as member /usr/bin/wdgkeeper
-# The card library's open arms the card and its set-up stops it again, until
-# the start-up's start.
-active() { [ "$(cat /sys/class/watchdog/watchdog0/state)" = active ]; }
-within 60 opened $pid
-within 10 active
-state member-running
-sleep 20
-term member
-state member-stopped
-sleep 10
-mark stranger
-run_as stranger /usr/bin/wdgkeeper
-within 60 grep -q 'QUBWDG: cannot open' /tmp/stranger.out
-state stranger
-term stranger
-# The stranger's memo; then a login that began before its user joined the
-# group.
-xrun_as told-stranger stranger /usr/bin/wdgkeeper
-memo told-stranger $pid "Ending."
-term told-stranger
-mkfifo /tmp/go
-printf '#!/bin/sh\nread go < /tmp/go\nexec /usr/bin/wdgkeeper\n' > /tmp/later.sh; chmod 755 /tmp/later.sh
-xrun_as latecomer latecomer /tmp/later.sh
-later() { tr '\0' ' ' < /proc/$pid/cmdline | grep -q later.sh; }
-within 30 later
-echo "IDS latecomer $(grep -E '^(Uid|Groups):' /proc/$pid/status | tr -s '\t\n' '  ')"
-adduser latecomer @GROUP@
-echo go > /tmp/go
-memo latecomer $pid "Ending."
-term latecomer
-mark removal
-rm /usr/lib/udev/rules.d/@RULE@
-sh -e /pkg/postrm remove > /tmp/postrm.out 2>&1; echo "RC postrm $?"
-nodes removed
-"""
-
-ADDGROUP = r"""#!/bin/sh
-# What the package's postinst asks of Debian's addgroup, and nothing else.
-[ $# = 3 ] && [ "$1 $2" = "--system --quiet" ] || { echo "addgroup: unexpected: $*" >&2; exit 2; }
-grep -q "^$3:" /etc/group && exit 0
-echo "$3:x:999:" >> /etc/group
-"""
-ADDUSER = r"""#!/bin/sh
-# adduser USER GROUP, the administrator's step: USER added to GROUP's members.
-[ $# = 2 ] || { echo "adduser: unexpected: $*" >&2; exit 2; }
-sed -i -e "/^$2:.*:$/ s/\$/$1/" -e t -e "/^$2:/ s/\$/,$1/" /etc/group
-"""
-
 
 
 # --- The guests' image -----------------------------------------------------------
@@ -492,11 +148,21 @@ def package_rule(tree):
     return rules[0], group
 
 
-def script_of(g, rule):
-    """The guest's script, with the package's rule (file name, group) in it."""
-    if not g.installed:
-        return g.script
-    return g.script.replace("@RULE@", os.path.basename(rule[0])).replace("@GROUP@", rule[1])
+def env_of(g, rule):
+    """The guest's env file, which init.sh reads: its script, its modules
+    (one a line, with their parameters) and the functions its tracer records;
+    for the udev guests also the package's rule (file name, group)."""
+    env = dict(SCRIPT=g.script, MODULES="\n".join("%s %s" % m for m in CORE_MODULES + g.modules),
+               TRACED=" ".join(g.pings + g.traced))
+    if g.installed:
+        env.update(RULE=os.path.basename(rule[0]), GROUP=rule[1])
+    return "".join("%s=%s\n" % (k, shlex.quote(v)) for k, v in env.items())
+
+
+def guest_file(name):
+    """A file of guest/ as the image holds it: (mode, data), executable as in the tree."""
+    path = os.path.join(GUEST_DIR, name)
+    return (0o100755 if os.access(path, os.X_OK) else 0o100644), initramfs.read(path)
 
 
 def static_helper(gcc, workdir, source):
@@ -509,11 +175,10 @@ def static_helper(gcc, workdir, source):
 def sleep_files(files, workdir, standin, dbus_daemon, gcc):
     """Adds the sleeping guests' files; returns the binaries whose libraries they need."""
     read = initramfs.read
-    clocks = static_helper(gcc, workdir, os.path.join(os.path.dirname(os.path.abspath(__file__)), "clocks.c"))
+    clocks = static_helper(gcc, workdir, os.path.join(SOURCE_DIR, "clocks.c"))
     files["/wdg_clocks"] = (0o100755, read(clocks))
     files["/wdg_logind_standin"] = (0o100755, read(standin))
     files["/usr/bin/dbus-daemon"] = (0o100755, read(dbus_daemon))
-    files["/guest/bus.conf"] = (0o100644, BUS_CONF.encode())
     # dbus-daemon looks its user up; the udev guests' files name root too.
     files["/etc/passwd"] = (0o100644, b"root:x:0:0:root:/root:/bin/sh\n")
     files["/etc/group"] = (0o100644, b"root:x:0:\n")
@@ -540,8 +205,8 @@ def udev_files(files, workdir, installed, rule):
     # Debian's own, which every Debian system has (debianutils, libc-bin).
     for tool in ("/usr/bin/ischroot", "/usr/bin/getent"):
         files[tool] = (0o100755, read(tool))
-    files["/usr/sbin/addgroup"] = (0o100755, ADDGROUP.encode())
-    files["/usr/sbin/adduser"] = (0o100755, ADDUSER.encode())
+    files["/usr/sbin/addgroup"] = guest_file("addgroup.sh")
+    files["/usr/sbin/adduser"] = guest_file("adduser.sh")
     files["/etc/passwd"] = (0o100644, b"root:x:0:0:root:/root:/bin/sh\n"
                             b"member:x:1000:1000::/tmp:/bin/sh\nstranger:x:1001:1001::/tmp:/bin/sh\n"
                             b"latecomer:x:1002:1002::/tmp:/bin/sh\n")
@@ -572,43 +237,39 @@ def x_files(files, memo_reader):
     return binaries + [plugin, memo_reader]
 
 
-def build_image(workdir, scripts, program, driver, library, sleepers, memo_reader, installed, rule):
-    """The kernel and the initramfs that boots each guest of scripts ({guest: its script})."""
+def build_image(workdir, envs, program, driver, library, sleepers, memo_reader, installed, rule):
+    """The kernel and the initramfs that boots each guest of envs ({guest: its env file})."""
     read = initramfs.read
-    kdir = initramfs.kernel(workdir, ["./lib/modules/*/kernel/drivers/watchdog/*",
-                                      "./lib/modules/*/kernel/drivers/char/ipmi/*"])
+    # Every module a row loads, once each, in the order the rows name them.
+    modules = dict.fromkeys(m for g in GUESTS.values() for m, _ in CORE_MODULES + g.modules)
+    kernel, module_files = initramfs.kernel(workdir, modules)
     bdir = initramfs.package(workdir, "busybox-static_*.deb", "busybox-static", ["./bin/busybox"])
-    kernel = glob.glob(os.path.join(kdir, "boot", "vmlinuz-*"))[0]
-    mods = glob.glob(os.path.join(kdir, "lib", "modules", "*", "kernel", "drivers", "watchdog"))[0]
     plugin = os.path.join(QT_PLATFORMS, "libqoffscreen.so")
-    files = {"/init": (0o100755, INIT.encode()),
+    files = {"/init": guest_file("init.sh"),
              "/bin/busybox": (0o100755, read(os.path.join(bdir, "bin", "busybox"))),
              "/opt/wdg/wdgkeeper": (0o100755, read(program)),
              "/wdg_carddriver": (0o100755, read(driver)),
              "/lib/wdg/libQUBWDG.so": (0o100755, read(library)),
              plugin: (0o100755, read(plugin))}
-    for name in ("watchdog", "i6300esb", "ib700wdt", "softdog"):
-        files["/lib/wdgmod/%s.ko" % name] = (0o100644, read(os.path.join(mods, name + ".ko")))
-    for name in IPMI_MODULES:
-        files["/lib/wdgmod/%s.ko" % name] = (0o100644, read(os.path.join(mods, "..", "char", "ipmi", name + ".ko")))
+    for name, path in module_files.items():
+        files["/lib/wdgmod/%s.ko" % name] = (0o100644, read(path))
+    for name in os.listdir(GUEST_DIR):
+        if name != "init.sh":
+            files["/guest/" + name] = guest_file(name)
     binaries = [program, driver, library, plugin]
     binaries += sleep_files(files, workdir, *sleepers)
     binaries += x_files(files, memo_reader)
     if installed:
         binaries += udev_files(files, workdir, installed, rule[0])
-    for name, script in scripts.items():
-        g = GUESTS[name]
-        loads = "".join("insmod /lib/wdgmod/%s.ko %s\n" % m for m in g.modules)
-        traced = " ".join(g.pings + g.traced)
-        files["/guest/%s.modules" % name] = (0o100644, (loads + "PINGS='%s'\n" % traced).encode())
-        files["/guest/%s.sh" % name] = (0o100644, script.encode())
+    for name, env in envs.items():
+        files["/guest/%s.env" % name] = (0o100644, env.encode())
     image = os.path.join(workdir, "initrd.cpio")  # uncompressed: the guests boot faster
     # The card library is in place already, where each guest's program looks for it.
     initramfs.write(image, files, binaries, skip=lambda guest_path: "libQUBWDG" in guest_path)
     return kernel, image
 
 
-def boot(g, script, kernel, image, workdir):
+def boot(g, kernel, image, workdir):
     """Boots one guest; returns its console lines and expiries, in seconds since boot."""
     gdir = os.path.join(workdir, g.name)
     os.makedirs(gdir, exist_ok=True)
@@ -631,12 +292,7 @@ def boot(g, script, kernel, image, workdir):
 
     def read_console():
         for raw in vm.stdout:
-            line = raw.decode(errors="replace").rstrip()
-            # The firmware's terminal codes and the kernel's last words may
-            # share the line with the first mark.
-            if "MARK " in line and not line.startswith("TRACE "):
-                line = line[line.index("MARK "):]
-            lines.append((time.monotonic() - start, line))
+            lines.append((time.monotonic() - start, console.line_of(raw)))
 
     def watch_qmp():
         for _ in range(200):
@@ -680,16 +336,16 @@ def boot(g, script, kernel, image, workdir):
         except Exception as e:  # the checks then report no events
             lines.append((time.monotonic() - start, "QMP reader stopped: %r" % e))
 
-    console = threading.Thread(target=read_console, daemon=True)
-    console.start()
+    console_reader = threading.Thread(target=read_console, daemon=True)
+    console_reader.start()
     qmp = threading.Thread(target=read_qmp, daemon=True)
     qmp.start()
     try:
-        vm.wait(timeout=script_seconds(script) + wake_after + BOOT_S * (2 if g.reboots else 1))
+        vm.wait(timeout=script_seconds(g.script) + wake_after + BOOT_S * (2 if g.reboots else 1))
     except subprocess.TimeoutExpired:
         vm.kill()
         vm.wait()
-    console.join(5)
+    console_reader.join(5)
     qmp.join(5)  # its last events came before QEMU ended
     with open(os.path.join(gdir, "console.log"), "w") as f:
         f.writelines("%7.2f %s\n" % line for line in lines)
@@ -713,18 +369,6 @@ class Checks:
             self.failures.append((guest, what))
 
 
-def trace_of(lines):
-    """(guest seconds, event) for keepalives and marks from the function tracer."""
-    out = []
-    for _, l in lines:
-        if not l.startswith("TRACE "):
-            continue
-        m = re.search(r"\s(\d+\.\d+): (\w+)(?:: (.*))?", l)
-        if m:
-            out.append((float(m.group(1)), m.group(3) if m.group(2) == "tracing_mark_write" else m.group(2)))
-    return out
-
-
 def kernel_stamp(line):
     """The guest kernel's time of a log line ([   12.345678] ...), or None."""
     m = re.search(r"\[\s*(\d+\.\d+)\]", line)
@@ -733,15 +377,15 @@ def kernel_stamp(line):
 
 def trace_mark(trace, name):
     """The tracer's time of a mark, or None."""
-    return next((t for t, e in trace if e and e.startswith("MARK ") and e.split()[1] == name), None)
+    return next((t for t, e in trace if console.mark_of(e) == name), None)
 
 
 def pets_between(trace, first, last):
     """Keepalive times from the first mark to the last, by the tracer's clock."""
-    marks = {e.split()[1]: t for t, e in trace if e and e.startswith("MARK ")}
+    marks = {console.mark_of(e): t for t, e in trace if console.mark_of(e)}
     if first not in marks or last not in marks:
         return []
-    return [t for t, e in trace if not e.startswith("MARK ") and marks[first] <= t <= marks[last]]
+    return [t for t, e in trace if not console.mark_of(e) and marks[first] <= t <= marks[last]]
 
 
 
@@ -755,22 +399,22 @@ class View:
         self.lines, self.expiries = run["lines"], run["expiries"]
         self.marks = {}
         for t, l in self.lines:
-            if l.startswith("MARK "):
-                self.marks.setdefault(l.split()[1], t)
-        self.out = [l[4:] for _, l in self.lines if l.startswith("OUT ")]
-        self.trace = trace_of(self.lines)
+            if console.mark_of(l):
+                self.marks.setdefault(console.mark_of(l), t)
+        self.out = [l[len(console.OUT) + 1:] for _, l in self.lines if l.startswith(console.OUT + " ")]
+        self.trace = console.trace(self.lines)
 
-    def said(self, word):
-        """The rest of each console line that begins with WORD."""
-        return [l.split(None, 1)[1] for _, l in self.lines if l.startswith(word + " ") and len(l.split()) > 1]
+    def said(self, tag):
+        """The rest of each console line that begins with tag."""
+        return console.said(self.lines, tag)
 
     def output(self, name):
         """What the guest's program NAME wrote (its /tmp/NAME.out), line by line."""
         return [l[len(name) + 1:] for l in self.out if l.startswith(name + " ")]
 
-    def keyed(self, word):
-        """{first word: second word, or ""} of the console lines that begin with WORD."""
-        return dict((l.split()[0], l.split()[1] if len(l.split()) > 1 else "") for l in self.said(word))
+    def keyed(self, tag):
+        """{first word: second word, or ""} of the console lines that begin with tag."""
+        return dict((l.split()[0], l.split()[1] if len(l.split()) > 1 else "") for l in self.said(tag))
 
     @functools.cached_property
     def asleep(self):
@@ -778,7 +422,7 @@ class View:
         and sleeps entered, the entries into the sleep, the driver's calls."""
         marks = {}
         for t, e in self.trace:
-            if e.startswith("MARK ") and "boot=" in e:
+            if console.mark_of(e) and "boot=" in e:
                 fields = {k: int(n) for k, n in (w.split("=", 1) for w in e.split()[2:])}
                 marks[e.split()[1]] = types.SimpleNamespace(t=t, **fields)
         suspended = [t for t, e in self.trace if e == "pm_suspend"]
@@ -794,7 +438,7 @@ class View:
         grew = None
         if "mem" in m and "woke" in m:
             grew = ((m["woke"].boot - m["woke"].mono) - (m["mem"].boot - m["mem"].mono)) / 1e9
-        logged = next((l.split("] ", 1)[-1] for l in self.said("KLOG") if "Timekeeping suspended for" in l), None)
+        logged = next((l.split("] ", 1)[-1] for l in self.said(console.KLOG) if "Timekeeping suspended for" in l), None)
         return grew, logged
 
     def calls(self, name, first, last):
@@ -829,14 +473,15 @@ def show_stops(v):
 
 def show_udev(v):
     for _, l in v.lines:
-        if l.split(" ", 1)[0] in ("NODE", "GROUP", "RC", "MAPS", "IDS", "STATE", "REMEDY", "MEMO"):
+        if l.split(" ", 1)[0] in (console.NODE, console.GROUP, console.RC, console.MAPS, console.IDS, console.STATE,
+                                  console.REMEDY, console.MEMO):
             print("    " + l)
     for l in v.out:
         print("    " + l)
 
 
 def show_sleep(v):
-    for l in v.said("SLEEPS") + v.said("STATE") + v.said("RC"):
+    for l in v.said(console.SLEEPS) + v.said(console.STATE) + v.said(console.RC):
         print("    " + l)
     grew, logged = v.counted_asleep
     if grew is not None:
@@ -912,17 +557,18 @@ def fires_after_close(first, last, timeout, what):
 
 def group_id(v):
     """The package's group's id, as the postinst made it, or None."""
-    entry = next(iter(v.said("GROUP")), "").split(":")
+    entry = next(iter(v.said(console.GROUP)), "").split(":")
     return entry[2] if len(entry) >= 3 and entry[0] == v.group else None
 
 
 def packaged(name, v, check):
     """The rule and the maintainer scripts: the nodes' group and mode before, between and after."""
     gid = group_id(v)
-    check(name, "postinst 0" in v.said("RC") and gid is not None, "the postinst ran and made the group %s" % v.group)
+    check(name, "postinst 0" in v.said(console.RC) and gid is not None,
+          "the postinst ran and made the group %s" % v.group)
 
     def nodes(stage):
-        return {n.split()[1]: tuple(n.split()[2:4]) for n in v.said("NODE") if n.split()[0] == stage}
+        return {n.split()[1]: tuple(n.split()[2:4]) for n in v.said(console.NODE) if n.split()[0] == stage}
 
     for stage, want, what in (("before", ("0", "600"), "before the install: root's alone (0600)"),
                               ("installed", (gid, "660"), "after the postinst: the group's, 0660"),
@@ -931,19 +577,19 @@ def packaged(name, v, check):
         found = nodes(stage)
         check(name, {"/dev/watchdog", "/dev/watchdog0"} <= set(found) and all(w == want for w in found.values()),
               "nodes %s (got %s)" % (what, ", ".join("%s %s/%s" % (n, *w) for n, w in sorted(found.items()))))
-    check(name, "postrm 0" in v.said("RC"), "the postrm ran")
+    check(name, "postrm 0" in v.said(console.RC), "the postrm ran")
 
 
 def ended_with_zero(v, user):
-    stopped = [l for _, l in v.lines if l.startswith("MARK stopped-" + user)]
+    stopped = [l for _, l in v.lines if (console.mark_of(l) or "").startswith("stopped-" + user)]
     return stopped, bool(stopped) and stopped[0].endswith("rc=0")
 
 
 def member_runs(name, v, check):
     """The member: the installed program on the installed library, pets, and an orderly stop."""
     gid, group = group_id(v), v.group
-    ids = dict((l.split()[0], l) for l in v.said("IDS"))
-    maps, states = v.keyed("MAPS"), v.keyed("STATE")
+    ids = dict((l.split()[0], l) for l in v.said(console.IDS))
+    maps, states = v.keyed(console.MAPS), v.keyed(console.STATE)
     words = ids.get("member", "").split()
     uid = words[words.index("Uid:") + 1] if "Uid:" in words else None
     groups = words[words.index("Groups:") + 1:] if "Groups:" in words else []
@@ -969,7 +615,7 @@ def member_runs(name, v, check):
 
 def stranger_refused(name, v, check):
     """The user outside the group: the remedy, and the card untouched."""
-    maps, states = v.keyed("MAPS"), v.keyed("STATE")
+    maps, states = v.keyed(console.MAPS), v.keyed(console.STATE)
     remedy = ("QUBWDG: cannot open /dev/watchdog0: Permission denied; the watchdog devices are for the group "
               "%s: sudo adduser stranger %s, then log out and in again" % (v.group, v.group))
     check(name, remedy in v.output("stranger"), "the user outside the group is told: " + remedy)
@@ -1037,11 +683,11 @@ def remedied(name, v, check):
     """The memo's udev command, run as it says, gave the node to the group; the
     latecomer's program had the groups of a login older than its joining."""
     gid = group_id(v)
-    found = {n.split()[1]: tuple(n.split()[2:4]) for n in v.said("NODE") if n.split()[0] == "remedied"}
+    found = {n.split()[1]: tuple(n.split()[2:4]) for n in v.said(console.NODE) if n.split()[0] == "remedied"}
     check(name, found.get("/dev/watchdog0") == (gid, "660"),
           "the memo's remedy run: /dev/watchdog0 the group's, 0660, again (%s; %s)"
-          % (found.get("/dev/watchdog0"), v.said("REMEDY")))
-    ids = dict((l.split()[0], l.split()) for l in v.said("IDS")).get("latecomer", [])
+          % (found.get("/dev/watchdog0"), v.said(console.REMEDY)))
+    ids = dict((l.split()[0], l.split()) for l in v.said(console.IDS)).get("latecomer", [])
     groups = ids[ids.index("Groups:") + 1:] if "Groups:" in ids else None
     check(name, groups is not None and gid not in groups,
           "the latecomer's program lacked the group its user joined (groups %s)" % groups)
@@ -1057,10 +703,10 @@ def slept_between(lo, hi):
             return False
         mem, woke = s.marks["mem"], s.marks["woke"]
         power = [what for _, what in v.run["power"]]
-        check(name, any("[deep]" in l for l in v.said("SLEEPS")) and "mem 0" in v.said("RC")
+        check(name, any("[deep]" in l for l in v.said(console.SLEEPS)) and "mem 0" in v.said(console.RC)
               and power == ["SUSPEND", "WAKEUP"] and woke.sleeps == mem.sleeps + 1,
               "the guest slept in S3 once and woke (%s; %s; the kernel's sleeps %d, then %d)" % (
-                  ", ".join(v.said("SLEEPS")), ", ".join(power), mem.sleeps, woke.sleeps))
+                  ", ".join(v.said(console.SLEEPS)), ", ".join(power), mem.sleeps, woke.sleeps))
         slept = v.counted_asleep[0]
         check(name, (lo is None or lo <= slept) and slept <= hi, "the guest slept %.3f s by its own clocks (%s)" % (
             slept, "at most %g s" % hi if lo is None else "between %g and %g s" % (lo, hi)))
@@ -1092,7 +738,7 @@ def told_of_sleep(name, v, check):
               "the stop to mem %.3f s" % (stops[0] - sleeping, released - stops[0], s.suspended[0] - stops[0]))
     check(name, stamp("locks-released") is not None and stamp("delay-timeout") is None,
           "logind's wait ended with the lock released, not with its delay")
-    before = v.keyed("STATE").get("before-mem")
+    before = v.keyed(console.STATE).get("before-mem")
     check(name, before == "inactive", "the card inactive in sysfs when the guest wrote mem (%s)" % before)
     # The program's clock may find the wake before PrepareForSleep(false).
     relocked, gone, woke_told = stamp("inhibit", 1), stamp("locks-released"), stamp("woke")
@@ -1107,7 +753,7 @@ def told_of_sleep(name, v, check):
 def untold_of_sleep(name, v, check):
     said_once = [l for l in v.output("run") if "does not announce sleep" in l]
     check(name, len(said_once) == 1, "the program says once that the system does not announce sleep")
-    before = v.keyed("STATE").get("before-mem")
+    before = v.keyed(console.STATE).get("before-mem")
     check(name, before == "active", "the card active in sysfs when the guest wrote mem (%s)" % before)
 
 
@@ -1133,12 +779,12 @@ def woken(rearm):
         steady = gaps(pets)
         check(name, len(steady) >= 2 and max(steady) < PROGRAM_TIMEOUT_S and kill - pets[-1] < PROGRAM_TIMEOUT_S,
               "the program petted the card once it was armed again (gaps %s)" % ", ".join("%.2f" % g for g in steady))
-        after_wake = v.keyed("STATE").get("after-wake")
+        after_wake = v.keyed(console.STATE).get("after-wake")
         check(name, after_wake == "active", "the card active in sysfs after the wake (%s)" % after_wake)
         check(name, not any("QUBWDG" in l for l in v.output("run")), "the program made no complaint")
         # The kill: the kernel's keepalive at the close, then the expiry a
         # timeout later, both by the guest kernel's stamps.
-        klog = [(kernel_stamp(l), l) for l in v.said("KLOG")]
+        klog = [(kernel_stamp(l), l) for l in v.said(console.KLOG)]
         closes = [t for t, l in klog if "watchdog did not stop!" in l]
         fired = [t - closes[-1] for t, l in klog if "NMI received" in l] if closes else []
         check(name, len(v.expiries) == 1 and len(fired) == 1
@@ -1153,72 +799,73 @@ def woken(rearm):
 class Guest:
     name: str
     qemu: tuple     # QEMU's devices for it
-    modules: tuple  # (module, its parameters), loaded in this order
+    modules: tuple  # (module, its parameters), loaded in this order after CORE_MODULES
     pings: tuple    # the driver's keepalive functions, which the tracer records
     # What reports an expiry: QEMU's monitor (qmp; nmi, answered with an NMI),
     # the kernel log (log) or the reset that ends the guest (reset).
     expiry: str
-    script: str     # its steps, after the init script's set-up
+    script: str     # its steps' file in guest/, which init.sh runs after its set-up
     marks: tuple    # the marks of a run that took every step
     shows: object   # prints what the run shows, before the checks
     expect: tuple   # its checks, in this order
     traced: tuple = ()     # more functions the tracer records
     wake_after: float = 0  # seconds from QMP's SUSPEND to system_wakeup
-    installed: bool = False  # runs the build's installed tree, with the package's rule (@RULE@, @GROUP@)
+    installed: bool = False  # runs the build's installed tree, with the package's rule (RULE, GROUP in its env)
     # An expiry resets the guest, which boots again (no -no-reboot).
     reboots: bool = False
 
 
-# Pets, an orderly stop, quiet, the small driver's stop (code 0), the memo
-# of a run (the status byte and the temperature as the driver tells them),
-# a second opener, a second program refused, and the SIGKILL's one expiry.
-# device: what the library opens; driver: its name; status: what the library
-# says of the status byte, with %s for the name.
-def stopping(quiet_mark, device, driver, status):
-    return dict(
-        marks=("ready", "term-run", "stopped-run", quiet_mark, "quiet", "driver-quiet", "term-held", "stopped-held",
-               "kill"), shows=show_stops,
-        expect=(petted_until_term,
-                no_expiry_before("kill", "no expiry while petting, nor in the quiet after the program's orderly stop "
-                                 "(12 s; 15 s on ipmi), nor after the driver's"),
-                says_not("run", "QUBWDG", "the program's stop made no complaint"),
-                no_unexpected_close_before("kill", "the kernel saw no unexpected close before the SIGKILL"),
-                says("driver-pet", ["pet settimeout=0 inforce=2000"], "the driver ran on a 2 s timeout"),
-                says("driver-pet", ["pet petfailures=0 stop=0"], "every pet and WDGStop returned 0"),
-                says("driver-pet", ["resetduration=11"], "WDGSetResetDuration reports it has no counterpart"),
-                says("driver-open", ["open settimeout=2", "held by another program"],
-                     "a second opener is refused with code 2 and told why"),
-                memo_status("kill", status % driver), memo_temperature("kill", driver),
-                memo_refused("held", HELD % device),
-                # The last pet came at most half a timeout before the kill.
-                fires_after("kill", PROGRAM_TIMEOUT_S / 2 - 1, PROGRAM_TIMEOUT_S + 1.5,
-                            "one expiry about a timeout after SIGKILL (got %s)")))
+# The marks of until-kill.sh's steps: pets, an orderly stop, quiet, the
+# small driver's stop, the memo's run, a second opener and program, the kill.
+UNTIL_KILL_MARKS = ("ready", "term-run", "stopped-run", "quiet", "driver-quiet", "term-held", "stopped-held", "kill")
+
+
+def until_kill_checks(device, driver, status):
+    """until-kill.sh's checks: pets, an orderly stop, quiet, the small
+    driver's stop (code 0), the memo of a run (the status byte and the
+    temperature as the driver tells them), a second opener, a second program
+    refused, and the SIGKILL's one expiry. device: what the library opens;
+    driver: its name; status: what the library says of the status byte,
+    with %s for the name."""
+    return (petted_until_term,
+            no_expiry_before("kill", "no expiry while petting, nor in the quiet after the program's orderly stop "
+                             "(12 s; 15 s on ipmi), nor after the driver's"),
+            says_not("run", "QUBWDG", "the program's stop made no complaint"),
+            no_unexpected_close_before("kill", "the kernel saw no unexpected close before the SIGKILL"),
+            says("driver-pet", ["pet settimeout=0 inforce=2000"], "the driver ran on a 2 s timeout"),
+            says("driver-pet", ["pet petfailures=0 stop=0"], "every pet and WDGStop returned 0"),
+            says("driver-pet", ["resetduration=11"], "WDGSetResetDuration reports it has no counterpart"),
+            says("driver-open", ["open settimeout=2", "held by another program"],
+                 "a second opener is refused with code 2 and told why"),
+            memo_status("kill", status % driver), memo_temperature("kill", driver),
+            memo_refused("held", HELD % device),
+            # The last pet came at most half a timeout before the kill.
+            fires_after("kill", PROGRAM_TIMEOUT_S / 2 - 1, PROGRAM_TIMEOUT_S + 1.5,
+                        "one expiry about a timeout after SIGKILL (got %s)"))
 
 
 NOWAYOUT_LINE = "the card will not stop (nowayout): the machine resets in 8 s"
-UDEV_EXPECT = dict(
-    marks=("ready", "nodes-before", "nodes-installed", "nodes-boot", "term-outside", "stopped-outside",
-           "nodes-remedied", "member", "term-member", "stopped-member", "stranger", "term-stranger",
-           "stopped-stranger", "term-told-stranger", "stopped-told-stranger", "term-latecomer", "stopped-latecomer",
-           "removal", "nodes-removed", "end"),
-    shows=show_udev,
-    expect=(packaged, member_runs, stranger_refused,
-            memo_refused("outside", lambda v: DENIED + (
-                "/dev/watchdog0 is not open to the group %s yet (group root, mode 0600): the package's udev rule "
-                "gives it to the group when the device is added: sudo udevadm trigger --subsystem-match=misc "
-                "--subsystem-match=watchdog --sysname-match='watchdog*' (or reboot)" % v.group)),
-            memo_refused("told-stranger", lambda v: DENIED + (
-                "the watchdog devices are for the group %s: sudo adduser stranger %s, then log out and in again"
-                % (v.group, v.group))),
-            memo_refused("latecomer", lambda v: DENIED + (
-                "latecomer is in the group %s, which opens the watchdog devices, but this login began before that: "
-                "log out and in again" % v.group)),
-            remedied),
-    script=UDEV, installed=True)
+UDEV_MARKS = ("ready", "nodes-before", "nodes-installed", "nodes-boot", "term-outside", "stopped-outside",
+              "nodes-remedied", "member", "term-member", "stopped-member", "stranger", "term-stranger",
+              "stopped-stranger", "term-told-stranger", "stopped-told-stranger", "term-latecomer", "stopped-latecomer",
+              "removal", "nodes-removed", "end")
+# The udev guests' checks: the package's rule and scripts, the member, the
+# stranger, and the three memos' remedies.
+UDEV_CHECKS = (
+    packaged, member_runs, stranger_refused,
+    memo_refused("outside", lambda v: DENIED + (
+        "/dev/watchdog0 is not open to the group %s yet (group root, mode 0600): the package's udev rule "
+        "gives it to the group when the device is added: sudo udevadm trigger --subsystem-match=misc "
+        "--subsystem-match=watchdog --sysname-match='watchdog*' (or reboot)" % v.group)),
+    memo_refused("told-stranger", lambda v: DENIED + (
+        "the watchdog devices are for the group %s: sudo adduser stranger %s, then log out and in again"
+        % (v.group, v.group))),
+    memo_refused("latecomer", lambda v: DENIED + (
+        "latecomer is in the group %s, which opens the watchdog devices, but this login began before that: "
+        "log out and in again" % v.group)),
+    remedied)
 SLEEP_TRACED = ("esb_timer_stop", "esb_timer_set_heartbeat", "esb_timer_start", "pm_suspend")
-SLEEP_SETUP = dict(qemu=("-device", "i6300esb", "-global", "PIIX4_PM.disable_s3=0"), modules=(("i6300esb", ""),),
-                   pings=("esb_timer_keepalive",), traced=SLEEP_TRACED, expiry="nmi",
-                   marks=("ready", "mem", "woke", "kill", "fired", "end"), shows=show_sleep)
+SLEEP_MARKS = ("ready", "mem", "woke", "kill", "fired", "end")
 
 
 def unannounced(lo, hi):
@@ -1228,19 +875,20 @@ def unannounced(lo, hi):
             woken(("esb_timer_stop", "esb_timer_set_heartbeat", "esb_timer_start")))
 
 
-I6300ESB = dict(qemu=("-device", "i6300esb"), modules=(("i6300esb", ""),), pings=("esb_timer_keepalive",),
-                expiry="qmp")
-SOFTDOG = dict(qemu=(), modules=(("softdog", "soft_noboot=1"),), pings=("softdog_ping",), expiry="log")
-
 GUESTS = types.MappingProxyType({g.name: g for g in (
-    Guest("i6300esb", **I6300ESB, script=STOPS, **stopping("end", "/dev/watchdog0", "i6300ESB timer", NOT_AMONG)),
-    Guest("ib700", qemu=("-device", "ib700"), modules=(("ib700wdt", ""),), pings=("ibwdt_ping",), expiry="qmp",
-          script=STOPS, **stopping("end", "/dev/watchdog", "IB700 WDT", NOT_AMONG)),
-    Guest("softdog", **SOFTDOG, script=STOPS, **stopping("end", "/dev/watchdog0", "Software Watchdog", NOT_AMONG)),
+    Guest("i6300esb", qemu=("-device", "i6300esb"), modules=(("i6300esb", ""),), pings=("esb_timer_keepalive",),
+          expiry="qmp", script="stops.sh", marks=UNTIL_KILL_MARKS + ("end",), shows=show_stops,
+          expect=until_kill_checks("/dev/watchdog0", "i6300ESB timer", NOT_AMONG)),
+    Guest("ib700", qemu=("-device", "ib700"), modules=(("ib700wdt", ""),), pings=("ibwdt_ping",),
+          expiry="qmp", script="stops.sh", marks=UNTIL_KILL_MARKS + ("end",), shows=show_stops,
+          expect=until_kill_checks("/dev/watchdog", "IB700 WDT", NOT_AMONG)),
+    Guest("softdog", qemu=(), modules=(("softdog", "soft_noboot=1"),), pings=("softdog_ping",),
+          expiry="log", script="stops.sh", marks=UNTIL_KILL_MARKS + ("end",), shows=show_stops,
+          expect=until_kill_checks("/dev/watchdog0", "Software Watchdog", NOT_AMONG)),
     # The program's orderly stop, then the small driver's (code 14), each
     # followed by the expiry the stop could not prevent.
     Guest("nowayout", qemu=(), modules=(("softdog", "soft_noboot=1 nowayout=1"),), pings=("softdog_ping",),
-          expiry="log", script=NOWAYOUT, shows=show_stops,
+          expiry="log", script="nowayout.sh", shows=show_stops,
           marks=("ready", "term-run", "stopped-run", "end", "driver", "driver-stopped"),
           expect=(petted_until_term,
                   says("run", [NOWAYOUT_LINE], "the program's stop says: " + NOWAYOUT_LINE),
@@ -1251,14 +899,16 @@ GUESTS = types.MappingProxyType({g.name: g for g in (
                        "the small driver's stop says the machine resets in 2 s"),
                   fires_after_close("driver", None, DRIVER_TIMEOUT_S,
                                     "one expiry a timeout (2 s) after the small driver's close (got %s)"))),
-    # The IPMI guest ends in the SIGKILL's reset, having told its outputs.
+    # The IPMI guest ends in the SIGKILL's reset, having told its outputs;
+    # _ipmi_heartbeat takes every keepalive, write and unexpected close.
     Guest("ipmi", qemu=("-device", "ipmi-bmc-sim,id=bmc0", "-device", "isa-ipmi-kcs,bmc=bmc0,ioport=0xca2"),
           modules=(("ipmi_msghandler", ""), ("ipmi_si", "type=kcs ports=0xca2"), ("ipmi_watchdog", "")),
-          pings=("_ipmi_heartbeat",), expiry="reset", script=IPMI,
-          **stopping("told", "/dev/watchdog", "IPMI", NO_ANSWER)),
+          pings=("_ipmi_heartbeat",), expiry="reset", script="ipmi.sh", marks=UNTIL_KILL_MARKS + ("told",),
+          shows=show_stops, expect=until_kill_checks("/dev/watchdog", "IPMI", NO_ANSWER)),
     # A cold boot, then the boot after the watchdog's reset, each as the
     # driver tells it; after the reset, a device that is not there.
-    Guest("i6300esb-reset", **I6300ESB, script=RESET_BOOT, reboots=True, shows=show_stops,
+    Guest("i6300esb-reset", qemu=("-device", "i6300esb"), modules=(("i6300esb", ""),),
+          pings=("esb_timer_keepalive",), expiry="qmp", script="reset-boot.sh", reboots=True, shows=show_stops,
           marks=("ready", "told", "rebooted", "term-reset", "stopped-reset", "term-nodev", "stopped-nodev",
                  "end"),
           expect=(memo_status("cold", NOT_AMONG % "i6300ESB timer"),
@@ -1266,18 +916,27 @@ GUESTS = types.MappingProxyType({g.name: g for g in (
                               "one expiry, which reset the guest, a timeout after the SIGKILL's close (got %s)"),
                   memo_status("reset", RESET_BY_WATCHDOG), memo_refused("nodev", NO_DEVICE))),
     # Told by logind, asleep longer than the timeout: the card stopped before.
-    Guest("sleep-logind", **SLEEP_SETUP, script=SLEEP_LOGIND, wake_after=20,
+    Guest("sleep-logind", qemu=("-device", "i6300esb", "-global", "PIIX4_PM.disable_s3=0"),
+          modules=(("i6300esb", ""),), pings=("esb_timer_keepalive",), traced=SLEEP_TRACED, expiry="nmi",
+          script="sleep-logind.sh", wake_after=20, marks=SLEEP_MARKS, shows=show_sleep,
           expect=(slept_between(PROGRAM_TIMEOUT_S + 1, 60), told_of_sleep,
                   woken(("esb_timer_set_heartbeat", "esb_timer_start")))),
     # Not told, asleep shorter than the timeout: found from the clock after.
-    Guest("sleep-unannounced", **SLEEP_SETUP, script=SLEEP_UNANNOUNCED, wake_after=4,
+    Guest("sleep-unannounced", qemu=("-device", "i6300esb", "-global", "PIIX4_PM.disable_s3=0"),
+          modules=(("i6300esb", ""),), pings=("esb_timer_keepalive",), traced=SLEEP_TRACED, expiry="nmi",
+          script="sleep-unannounced.sh", wake_after=4, marks=SLEEP_MARKS, shows=show_sleep,
           expect=unannounced(1, PROGRAM_TIMEOUT_S - 1)),
     # The same asleep 0.2 s: the kernel counts it from the RTC's whole seconds
     # (no clocksource it trusts runs through S3), often as nothing.
-    Guest("sleep-short", **SLEEP_SETUP, script=SLEEP_UNANNOUNCED, wake_after=0.2,
+    Guest("sleep-short", qemu=("-device", "i6300esb", "-global", "PIIX4_PM.disable_s3=0"),
+          modules=(("i6300esb", ""),), pings=("esb_timer_keepalive",), traced=SLEEP_TRACED, expiry="nmi",
+          script="sleep-unannounced.sh", wake_after=0.2, marks=SLEEP_MARKS, shows=show_sleep,
           expect=unannounced(None, 2)),
-    Guest("udev-softdog", **SOFTDOG, **UDEV_EXPECT),
-    Guest("udev-i6300esb", **I6300ESB, **UDEV_EXPECT),
+    Guest("udev-softdog", qemu=(), modules=(("softdog", "soft_noboot=1"),), pings=("softdog_ping",),
+          expiry="log", script="udev.sh", installed=True, marks=UDEV_MARKS, shows=show_udev, expect=UDEV_CHECKS),
+    Guest("udev-i6300esb", qemu=("-device", "i6300esb"), modules=(("i6300esb", ""),),
+          pings=("esb_timer_keepalive",), expiry="qmp", script="udev.sh", installed=True, marks=UDEV_MARKS,
+          shows=show_udev, expect=UDEV_CHECKS),
 )})
 
 
@@ -1306,12 +965,12 @@ def main():
     installed = install_tree(sys.argv[9], sys.argv[10], workdir) if len(sys.argv) >= 11 else None
     rule = package_rule(installed[0]) if installed else None
     guests = [g for g in GUESTS.values() if installed or not g.installed]
-    scripts = {g.name: script_of(g, rule) for g in guests}
-    kernel, image = build_image(workdir, scripts, program, driver, library, (standin, dbus_daemon, gcc), memo_reader,
+    envs = {g.name: env_of(g, rule) for g in guests}
+    kernel, image = build_image(workdir, envs, program, driver, library, (standin, dbus_daemon, gcc), memo_reader,
                                 installed, rule)
     print("initramfs: %.0f MB, built in %.1f s" % (os.path.getsize(image) / 1e6, time.monotonic() - began))
     with concurrent.futures.ThreadPoolExecutor(len(guests)) as pool:
-        runs = list(pool.map(lambda g: boot(g, scripts[g.name], kernel, image, workdir), guests))
+        runs = list(pool.map(lambda g: boot(g, kernel, image, workdir), guests))
     check = Checks()
     for g, run in zip(guests, runs):
         report(g, run, check, rule[1] if rule else None)
