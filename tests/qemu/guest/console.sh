@@ -36,8 +36,8 @@ mark() { say MARK "$@" && echo "MARK $*" > "$T/trace_marker"; }
 # tell: the programs' outputs and the tracer's record.
 tell() {
   for f in /tmp/*.out; do
-    n=${f#/tmp/}
-    says OUT "${n%.out}" < "$f"
+    name=${f#/tmp/}
+    says OUT "${name%.out}" < "$f"
   done
   grep -v '^#' "$T/trace" | says TRACE
 }

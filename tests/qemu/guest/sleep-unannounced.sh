@@ -6,8 +6,8 @@
 program run
 within 30 grep -q 'does not announce sleep' /tmp/run.out
 sleep 10
-n=$(keepalives)
-petted() { [ "$(keepalives)" -gt "$n" ]; }
+before=$(keepalives)
+petted() { [ "$(keepalives)" -gt "$before" ]; }
 within 10 petted
 sleep_mem true
 after_wake

@@ -4,12 +4,14 @@
 # the process they started in $pid and $xpid.
 # within SECONDS CMD...: waits until CMD succeeds, giving up after SECONDS;
 # a bound on a program that never gets there, not a measure of it.
+# Its count has a name of its own: sh has no local variables, and a CMD that
+# set the count (a loop over `n`) made it give up at its first failure.
 within() {
-  n=$(($1 * 10))
+  within_tenths=$(($1 * 10))
   shift
   until "$@"; do
-    [ "$n" -gt 0 ] || return 1
-    n=$((n - 1))
+    [ "$within_tenths" -gt 0 ] || return 1
+    within_tenths=$((within_tenths - 1))
     sleep 0.1
   done
 }

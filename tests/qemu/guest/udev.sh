@@ -13,7 +13,7 @@
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin
 nodes() {
   mark "nodes-$1"
-  for n in /dev/watchdog*; do say NODE "$1" "$(stat -c '%n %g %a' "$n")"; done
+  for node in /dev/watchdog*; do say NODE "$1" "$(stat -c '%n %g %a' "$node")"; done
 }
 coldplug() {
   udevadm trigger --action=add --type=subsystems
@@ -58,7 +58,7 @@ say GROUP "$(grep "^$GROUP:" /etc/group)"
 # guest can take longer to apply the change events it triggered: wait for
 # the nodes, with a give-up, before reading them.
 gid=$(grep "^$GROUP:" /etc/group | cut -d: -f3)
-grouped() { for n in /dev/watchdog*; do [ "$(stat -c %g "$n")" = "$gid" ] || return 1; done; }
+grouped() { for node in /dev/watchdog*; do [ "$(stat -c %g "$node")" = "$gid" ] || return 1; done; }
 within 60 grouped
 nodes installed
 coldplug
