@@ -53,24 +53,6 @@ void tap(Display* d, KeySym key)
     XTestFakeKeyEvent(d, k, False, CurrentTime);
 }
 
-Window findMapped(Display* d, const std::string& title)
-{
-    Window root, parent, *children = nullptr;
-    unsigned int n = 0;
-    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n))
-        return 0;
-    Window found = 0;
-    for (unsigned int i = 0; i < n && !found; ++i) {
-        XWindowAttributes attrs;
-        if (XGetWindowAttributes(d, children[i], &attrs) && attrs.map_state == IsViewable
-            && hasTitle(d, children[i], title))
-            found = children[i];
-    }
-    if (children)
-        XFree(children);
-    return found;
-}
-
 }  // namespace
 
 bool hasTitle(Display* d, Window w, const std::string& title)
@@ -81,6 +63,24 @@ bool hasTitle(Display* d, Window w, const std::string& title)
     const bool same = std::string(reinterpret_cast<char*>(prop.value), prop.nitems) == title;
     XFree(prop.value);
     return same;
+}
+
+Window findMapped(Display* d, const std::string& title, const std::function<bool(Window)>& also)
+{
+    Window root, parent, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n))
+        return 0;
+    Window found = 0;
+    for (unsigned int i = 0; i < n && !found; ++i) {
+        XWindowAttributes attrs;
+        if (XGetWindowAttributes(d, children[i], &attrs) && attrs.map_state == IsViewable
+            && hasTitle(d, children[i], title) && (!also || also(children[i])))
+            found = children[i];
+    }
+    if (children)
+        XFree(children);
+    return found;
 }
 
 unsigned long waitForWindow(const std::string& display, const std::string& title, int timeoutMs)

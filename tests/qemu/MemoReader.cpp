@@ -51,20 +51,7 @@ std::optional<long> processOf(Display* d, Window w)
 // The mapped main window of process pid; 0 while there is none.
 Window mainWindowOf(Display* d, long pid)
 {
-    Window root, parent, *children = nullptr;
-    unsigned int n = 0;
-    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n))
-        return 0;
-    Window found = 0;
-    for (unsigned int i = 0; i < n && !found; ++i) {
-        XWindowAttributes attrs;
-        if (XGetWindowAttributes(d, children[i], &attrs) && attrs.map_state == IsViewable
-            && xwin::hasTitle(d, children[i], "MainForm") && processOf(d, children[i]) == pid)
-            found = children[i];
-    }
-    if (children)
-        XFree(children);
-    return found;
+    return xwin::findMapped(d, "MainForm", [&](Window w) { return processOf(d, w) == pid; });
 }
 
 std::vector<std::string> linesOf(const std::string& text)

@@ -4,6 +4,7 @@
 
 #include <X11/Xlib.h>
 
+#include <functional>
 #include <string>
 
 namespace xwin {
@@ -26,5 +27,10 @@ struct Connection {
 };
 
 bool hasTitle(Display* d, Window w, const std::string& title);
+
+// The first mapped top-level window with this title for which `also` holds
+// (any such window, when `also` is empty). Return: the window, or 0 when
+// there is none.
+Window findMapped(Display* d, const std::string& title, const std::function<bool(Window)>& also = {});
 
 }  // namespace xwin
