@@ -62,7 +62,7 @@ QString unknown(const QString& program, const char* call, DWORD error)
 
 struct MachineToken::Impl {
     HANDLE token = nullptr;  // owned by the thread that made the object
-    HANDLE note = nullptr;
+    HANDLE note = nullptr;   // this holder's note, for copies in its session
 };
 
 MachineToken::MachineToken(const QString& program)
@@ -78,8 +78,9 @@ MachineToken::MachineToken(const QString& program)
         heldElsewhere_ = error == ERROR_ACCESS_DENIED ? whereHeld(program) : unknown(program, "CreateMutexW", error);
     } else {
         switch (WaitForSingleObject(token, 0)) {
+        // Abandoned: its holder ended without giving it back; it is ours now.
         case WAIT_OBJECT_0:
-        case WAIT_ABANDONED:  // its holder ended without giving it back
+        case WAIT_ABANDONED:
             impl_->token = token;
             break;
         case WAIT_TIMEOUT:

@@ -117,8 +117,10 @@ extern "C" EXCEPTION_DISPOSITION wdg_guard_handler(EXCEPTION_RECORD* record, voi
     // The invoker keeps the Fault's address in its frame, at rsp + 32.
     Fault* fault = *reinterpret_cast<Fault**>(static_cast<char*>(establisherFrame) + 32);
     detail::record(*record, *fault);
+    // RtlUnwindEx resumes at the landing and does not return here; the
+    // return only satisfies the handler's type.
     RtlUnwindEx(establisherFrame, wdg_guard_landing, record, nullptr, context, dispatcher->HistoryTable);
-    return ExceptionContinueSearch;  // not reached
+    return ExceptionContinueSearch;
 }
 
 asm(R"(
