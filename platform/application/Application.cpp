@@ -47,7 +47,7 @@ struct Ending {
     // The window's words for the card, from before its making on.
     std::atomic<Application::CardWords> words{nullptr};
 
-    // Under lock: the form's shutdown, once.
+    // Runs the form's shutdown, once; under lock.
     void runShutdown()
     {
         state = State::Stopped;
@@ -60,7 +60,8 @@ struct Ending {
         const CardState* c = card.load();
         return c ? c->load() : CardState::Word{CardState::Is::NotStarted, 0};
     }
-    // Under lock, before the form goes.
+    // Keeps the card's last word in `last` for the endings that come after
+    // the form; under lock, before the form goes.
     void keepLastWord()
     {
         if (const CardState* c = card.load()) {

@@ -276,10 +276,10 @@ private:
     QTimer retry_;                       // asks again while the lock is wanted and not held
     unsigned generation_ = 0;            // which owner of logind's name a request went to
     std::int64_t delayUs_ = PowerWatch::kDefaultSleepDelayUs;
-    Told told_ = Told::Nothing;
-    bool wanted_ = false;
-    bool asking_ = false;  // an Inhibit of this generation awaits its answer
-    bool deaf_ = false;    // no bus, or one that cannot tell this program of a sleep
+    Told told_ = Told::Nothing;  // what was last said on standard error
+    bool wanted_ = false;        // the lock is wanted: a hold came after the last release
+    bool asking_ = false;        // an Inhibit of this generation awaits its answer
+    bool deaf_ = false;          // no bus, or one that cannot tell this program of a sleep
 };
 
 PowerWatch::PowerWatch(SleepListener& listener, QWidget&)
