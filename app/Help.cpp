@@ -64,6 +64,8 @@ constexpr CardKind kKinds[] = {
      false},
 };
 
+// Return: the kind this build names (WDG_CARD_KIND); the last, "other", when
+// none matches.
 const CardKind& cardKind()
 {
     for (const CardKind& k : kKinds) {
@@ -101,10 +103,12 @@ std::string boundLibrary()
 #endif
 }
 
+// The help, on standard output.
 void printHelp()
 {
     const CardKind& k = cardKind();
-    // Within 24 lines, a terminal's screen, for the longest kind.
+    // The help stays within 24 lines, a terminal's screen, for the longest
+    // kind.
     std::printf("Usage: %s [--help | -h | --version] [Qt's options, e.g. -platform NAME]\n\n%s", WDG_COMMAND, k.what);
     std::printf("By design it keeps one processor core busy for as long as it runs on a card.\n"
                 "\"Device not found.\" (no usable card) leaves the window open; a close exits 0.\n\n");
@@ -167,6 +171,7 @@ const QtOption* qtOption(const char* arg, bool& valueAttached)
     return nullptr;
 }
 
+// Says on standard error that arg is refused. Return: 2, the exit status.
 int refuse(const char* arg)
 {
     std::fprintf(stderr, "%s: unknown argument '%s'; see '%s --help'\n", WDG_COMMAND, arg, WDG_COMMAND);

@@ -9,13 +9,15 @@
 
 namespace app {
 
-// The exit status when argv asks one of them, or holds an argument that can
-// be none of Qt's options (said on standard error); nothing otherwise. Opens
-// no display.
+// Answers --help or --version, or refuses an argument that can be none of
+// Qt's options (said on standard error). Opens no display. Return: the exit
+// status, 0 for an answer written, 1 for one that could not be, 2 for a
+// refused argument; nothing when the program goes on.
 std::optional<int> answerQuestion(int argc, char** argv);
 
-// After the application object has taken Qt's options out of argv: 2, said
-// on standard error, when any argument is left.
+// Context: after the application object has taken Qt's options out of
+// argv. Return: 2, said on standard error, when any argument is left;
+// nothing otherwise.
 std::optional<int> refuseLeftover(int argc, char** argv);
 
 }  // namespace app

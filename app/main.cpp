@@ -6,16 +6,20 @@
 
 int main(int argc, char** argv)
 {
-    // Before anything opens a descriptor that would take a closed stream's number.
+    // The standard streams are opened first, before anything opens a
+    // descriptor that would take a closed stream's number.
     platform::openStandardStreams();
-    // Before the application object: asking, or mistyping, opens no display and touches no card.
+    // The questions are answered before the application object: asking, or
+    // mistyping, opens no display and touches no card.
     if (const auto status = app::answerQuestion(argc, argv))
         return *status;
     platform::Application application(argc, argv);
-    // Qt has taken its own options; the rest would be ignored.
+    // Qt has taken its own options; an argument left over would be ignored,
+    // so it is refused.
     if (const auto status = app::refuseLeftover(argc, argv))
         return *status;
-    // Before the window, whose making calls the card; held for the whole run.
+    // The machine token is taken before the window, whose making calls the
+    // card, and held for the whole run.
     const platform::MachineToken token(QStringLiteral(WDG_COMMAND));
     application.OtherCopy = token.heldElsewhere();
     return application.Run<TMainForm, &TMainForm::FormDestroy, &TMainForm::CardNow, &TMainForm::CardWords>();

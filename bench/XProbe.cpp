@@ -165,7 +165,8 @@ int latencies(Window w, int count, int splitX, const char* label, Act act)
             seen = dmg.is(e) && Damage::of(e).area.x < splitX;
         if (seen)
             us.push_back(static_cast<double>(nowNs() - t0) / 1e3);
-        usleep(static_cast<useconds_t>(20'000 + (i * 7919) % 17'000));  // off the refresh beat
+        // The wait between probes varies, so that they fall off the display's refresh beat.
+        usleep(static_cast<useconds_t>(20'000 + (i * 7919) % 17'000));
     }
     std::sort(us.begin(), us.end());
     std::printf("%s_samples=%zu %s_median_us=%.0f %s_p99_us=%.0f %s_max_us=%.0f\n", label, us.size(), label,

@@ -33,6 +33,7 @@ using wdgsim::Scenario;
 using wdgsim::host::nowNs;
 using wdgsim::host::sleepMs;
 
+// The card's lock file: WDGSIM_LOCK when set, otherwise the host's default.
 std::string lockPath()
 {
     if (std::string p = wdgsim::host::environment("WDGSIM_LOCK"); !p.empty())
@@ -73,9 +74,9 @@ public:
     }
     Line& result(std::uint32_t rc) { return put(" %s %" PRIu32, jl::kResultMark, rc); }
 
-    // Ends the line with its newline and gives its length; data() is then
-    // the whole line.
+    // The line so far; once finish() has ended it, the whole line.
     const char* data() const { return buf_; }
+    // Ends the line with its newline. Return: its length.
     std::size_t finish()
     {
         buf_[n_++] = '\n';
@@ -127,17 +128,18 @@ struct Run {
     std::vector<WindowProgress> progress;    // one for each of scenario.codes
     std::vector<wdgsim::Event> stallsAhead;  // scenario.stalls not yet suffered
     std::vector<wdgsim::Event> throwsAhead;  // scenario.throws not yet thrown
-    std::int64_t openedAt = 0;
-    std::int64_t timeoutNs = 0;
-    bool started = false;  // a WDGStart has succeeded
-    std::uint64_t tempReads = 0;
-    std::uint32_t lastTempCode = 0;
+    std::int64_t openedAt = 0;               // when WDGSetTimeout first succeeded; 0 before
+    std::int64_t timeoutNs = 0;              // the timer's timeout; 0 when the one in force is not timed
+    bool started = false;                    // a WDGStart has succeeded
+    std::uint64_t tempReads = 0;             // the WDGReadTemp calls of this run
+    std::uint32_t lastTempCode = 0;          // the last read's outcome, to journal its changes
     // The journal's bound on written read outcomes.
     std::int64_t changeWindowStart = 0;
     int changesInWindow = 0;
     std::uint64_t unloggedChanges = 0;
 };
 
+// The simulated card 0, loaded at the first call and again at each reset.
 class Card {
 public:
     ~Card() { unload(); }
@@ -343,6 +345,7 @@ private:
     }
 
     // Every call but WDGSetTimeout needs the card claimed by this program.
+    // Return: 0 when it is; kNoSuchCard or kNotOpened otherwise.
     std::uint32_t claimed(std::uint32_t card)
     {
         ensureLoaded();
@@ -351,7 +354,8 @@ private:
         return claim_.held() ? 0 : wdgsim::kNotOpened;
     }
 
-    // ... and those that write a result, somewhere to write it.
+    // A call that writes a result needs the card claimed and somewhere to
+    // write it. Return: claimed()'s code, or kBadArgument for a null `out`.
     std::uint32_t claimedWithOutput(std::uint32_t card, const void* out)
     {
         const std::uint32_t rc = claimed(card);
@@ -370,7 +374,8 @@ private:
         return rc;
     }
 
-    // 0, or why the card cannot be had, said on standard error as well.
+    // Claims the card for this program. Return: 0 when it is ours; otherwise
+    // kCardInUse or kLockUnusable, with why on standard error as well.
     std::uint32_t claim()
     {
         std::string why;
@@ -423,6 +428,8 @@ private:
         }
     }
 
+    // Return: the code the scenario gives a call of op at t; 0 outside its
+    // windows.
     std::uint32_t scriptedCode(Op op, std::int64_t t)
     {
         const auto& windows = run_.scenario.codes;

@@ -18,7 +18,8 @@ std::int64_t nowNs()
     }();
     LARGE_INTEGER c;
     QueryPerformanceCounter(&c);
-    // Split so that the product cannot overflow.
+    // The count is split into whole seconds and the rest, so that the
+    // product cannot overflow.
     return c.QuadPart / frequency * 1'000'000'000 + c.QuadPart % frequency * 1'000'000'000 / frequency;
 }
 
@@ -40,6 +41,7 @@ namespace {
 
 // Paths are UTF-8 here, so that any folder name survives; one that is not
 // UTF-8 came from the ANSI environment (getenv) and is read in that code page.
+// Return: the path in UTF-16; empty when it reads in neither.
 std::wstring widePath(const char* path)
 {
     for (const UINT codePage : {UINT(CP_UTF8), UINT(CP_ACP)}) {
@@ -223,7 +225,8 @@ void CardTimer::start(std::int64_t timeoutNs, const Journal& journal)
     if (s->journal != INVALID_HANDLE_VALUE)
         CloseHandle(s->journal);
     s->journal = INVALID_HANDLE_VALUE;
-    // Its own handle: the journal may close before the timer ends.
+    // The timer writes through a handle of its own: the journal may close
+    // before the timer ends.
     if (journal.isOpen())
         DuplicateHandle(GetCurrentProcess(), reinterpret_cast<HANDLE>(journal.handle()), GetCurrentProcess(),
                         &s->journal, 0, FALSE, DUPLICATE_SAME_ACCESS);

@@ -11,9 +11,10 @@ namespace {
 
 constexpr std::size_t kMaxShownItem = 40;
 
-// Cut on a character's boundary: a UTF-8 continuation byte (10xxxxxx) is
-// never the first one left out.
-std::string shown(const std::string& item)
+// A bad item as its error message shows it: at most kMaxShownItem bytes and
+// "...". The cut is on a character's boundary: a UTF-8 continuation byte
+// (10xxxxxx) is never the first one left out.
+std::string shownItem(const std::string& item)
 {
     if (item.size() <= kMaxShownItem)
         return item;
@@ -86,7 +87,9 @@ bool parseOp(const std::string& s, Op& out)
     return true;
 }
 
-// "CODE", "cycle:C1/C2/...", "new", each optionally "@FROM-TO" or "@FROM-"
+// A code window's value, "CODE", "cycle:C1/C2/..." or "new", each optionally
+// "@FROM-TO" or "@FROM-", added to sc.codes. Return: empty, or why the value
+// is malformed.
 std::string parseCodeWindow(Op op, const std::string& value, Scenario& sc)
 {
     CodeWindow w;
@@ -125,7 +128,8 @@ std::string parseCodeWindow(Op op, const std::string& value, Scenario& sc)
     return {};
 }
 
-// "OP:MS" or "OP:MS@AT"
+// A stall's value, "OP:MS" or "OP:MS@AT", added to sc.stalls. Return: empty,
+// or why the value is malformed.
 std::string parseStall(const std::string& value, Scenario& sc)
 {
     Event e;
@@ -142,7 +146,8 @@ std::string parseStall(const std::string& value, Scenario& sc)
     return {};
 }
 
-// "OP" or "OP@AT", an event of the call OP, added to events.
+// An event of the call OP, "OP" or "OP@AT", added to events. Return: empty,
+// or why the value is malformed.
 std::string parseOpEvent(const std::string& value, std::vector<Event>& events)
 {
     Event e;
@@ -165,7 +170,7 @@ std::string parseThrow(const std::string& value, Scenario& sc)
     return parseOpEvent(value, sc.throws);
 }
 
-// "OP:MS": every call of OP takes MS milliseconds.
+// A delay's value, "OP:MS": every call of OP takes MS milliseconds.
 std::string parseDelay(const std::string& value, Scenario& sc)
 {
     Op op;
@@ -255,7 +260,7 @@ ParseResult parseScenario(const std::string& text)
         const auto end = text.find(';', begin);
         const std::string item = text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
         if (const std::string why = parseItem(item, r.scenario); !why.empty()) {
-            r.error = "bad scenario item '" + shown(item) + "': " + why;
+            r.error = "bad scenario item '" + shownItem(item) + "': " + why;
             r.scenario = Scenario{};
             return r;
         }

@@ -125,7 +125,8 @@ def parse_line(line):
 
 
 def read(path):
-    """Every well-formed line of the file, in order; empty when there is none."""
+    """Every well-formed line of the file, in order; empty when there is none
+    or the file is not there."""
     try:
         with open(path, encoding="ascii", errors="replace") as f:
             lines = f.read().splitlines()
@@ -135,6 +136,7 @@ def read(path):
 
 
 def is_call(name):
+    """Whether name is one of the card calls, the events that carry a result."""
     return name in CALLS
 
 
@@ -144,6 +146,7 @@ def call_names(entries):
 
 
 def only(entries, name):
+    """The entries named name alone, in order."""
     return [e for e in entries if e.name == name]
 
 

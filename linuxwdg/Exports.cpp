@@ -7,6 +7,8 @@
 #include <cstdlib>
 
 namespace {
+// The process's one Watchdog, made at the first call, on the device
+// WDGKEEPER_WATCHDOG names.
 linuxwdg::Watchdog& watchdog()
 {
     static linuxwdg::Watchdog instance(

@@ -24,6 +24,8 @@ namespace {
 constexpr unsigned kMiscMajor = 10;
 constexpr unsigned kWatchdogMinor = 130;  // /dev/watchdog
 
+// The device layer of the running system: its system calls, sysfs, and its
+// user and group databases.
 class SystemDevice : public DeviceLayer {
 public:
     int open(const char* path, int flags) override { return ::open(path, flags); }
@@ -95,6 +97,8 @@ public:
     }
 };
 
+// Whether an ioctl's errno says the driver lacks the request, rather than
+// that it failed at it.
 bool unsupported(int err)
 {
     return err == ENOTTY || err == EOPNOTSUPP || err == EINVAL;
@@ -206,7 +210,8 @@ std::uint32_t Watchdog::openDevice()
     fd_ = fd;
     seconds_ = 0;
     noTemperature_ = false;
-    // Known before anything can fail: the stop depends on it.
+    // The sysfs folder is known before anything can fail: the stop depends
+    // on it.
     entry_ = device_.sysfsEntry(fd_);
     // Opening arms most watchdogs.
     running_ = true;
@@ -265,7 +270,7 @@ std::uint32_t Watchdog::setTimeout(std::uint32_t card, double* timeoutMs)
 }
 
 // Context: the device open, err the failing call's errno (0: none). Says
-// why, then stops and closes the card.
+// why, then stops and closes the card. Return: code.
 std::uint32_t Watchdog::failSetUp(std::uint32_t code, int err)
 {
     // An open watchdog is an armed one on most drivers: nobody would pet it.
@@ -294,7 +299,8 @@ std::string Watchdog::driverName() const
 // not yet the group's (the package's udev rule not applied to it), the user
 // not in the group, or in it since after this login began. Empty when the
 // group should let this user in, and something else refuses (a security
-// module, a file system mounted nodev).
+// module, a file system mounted nodev). Return: the remedies, each starting
+// with "; ", for the end of the refusal's line; empty as above.
 std::string Watchdog::permissionRemedy() const
 {
     const std::optional<DeviceLayer::Group> group = device_.group(WDG_GROUP);
@@ -445,8 +451,9 @@ std::string Watchdog::resetsIn() const
                         : "the machine resets when the driver's timeout runs out";
 }
 
-// Context: the device open. Closes it whatever happens. Returns 0 only when
-// the card is known stopped; otherwise says why on standard error.
+// Context: the device open. Closes it whatever happens. Return: kOk only
+// when the card is known stopped; otherwise kStopFailed, kNoWayOut or
+// kStopUnconfirmed, with why on standard error.
 // Why a card in the common layer and one outside it are stopped differently:
 // docs/linux-watchdog.md, "How a driver stops its card".
 std::uint32_t Watchdog::stopAndClose()

@@ -171,7 +171,8 @@ std::optional<QString> TMainForm::Arm(const QString& again)
                               : TLoggable::Line(QStringLiteral("WDGSetTimeout"), Status));
     if (startUp) {
         AddMemoLine(QStringLiteral("Device found at 0."));
-        // Before the card runs: a slow system bus delays no pet.
+        // The power watch is made before the card runs, so that a slow
+        // system bus delays no pet.
         Power = std::make_unique<platform::PowerWatch>(static_cast<platform::SleepListener&>(*this), *this);
     }
 
@@ -189,8 +190,7 @@ std::optional<QString> TMainForm::Arm(const QString& again)
 
     if (startUp) {
         const auto shownInterval = static_cast<double>(static_cast<long double>(PetInterval) / Frequency);
-        AddMemoLine(QStringLiteral("Petting every ") + numbers::general(shownInterval, locale)
-                    + QStringLiteral("s."));
+        AddMemoLine(QStringLiteral("Petting every ") + numbers::general(shownInterval, locale) + QStringLiteral("s."));
 
         StartCount = platform::tickCount();
         NextPet = schedule::ticksAfter(StartCount, PetInterval);
@@ -207,8 +207,8 @@ std::optional<QString> TMainForm::Arm(const QString& again)
     WDGSetResetDuration(kCard, &Duration);
 
     if (startUp) {
-        // Shown as left by the call; zero rather than indeterminate if it
-        // fails without writing.
+        // The device ID is shown as the call left it; zero rather than
+        // indeterminate if it fails without writing.
         std::uint32_t DeviceID = 0;
         QueryCardID(kCard, &DeviceID);
         AddMemoLine(QStringLiteral("Device ID: ") + numbers::hex(DeviceID, 4));
@@ -240,7 +240,8 @@ QString TMainForm::NowStamp() const
 void TMainForm::MachineSleeping()
 {
     Application.WhileRunning(this, [this] { StopForSleep(); });
-    // Released whatever became of the stop: holding on only delays the sleep.
+    // The sleep lock is released whatever became of the stop: holding on
+    // only delays the sleep.
     Power->releaseSleep();
 }
 
@@ -260,7 +261,8 @@ void TMainForm::MachineWoke()
 void TMainForm::StopForSleep()
 {
     using Is = platform::CardState::Is;
-    // Each window hears the broadcast on Windows: the second finds it stopped.
+    // Each window hears the broadcast on Windows: the second finds the card
+    // stopped.
     if (Card.is() != Is::Running && Card.is() != Is::SleepStopFailed)
         return;
     const std::uint32_t rc = WDGStop(kCard);
@@ -270,7 +272,8 @@ void TMainForm::StopForSleep()
         AsleepSince = platform::tickCount();
         AddMemoLine(NowStamp() + QStringLiteral("Stopped for sleep: ") + stop);
     } else {
-        // Still counting down: it is petted until the machine sleeps.
+        // A card whose stop failed still counts down: it is petted until the
+        // machine sleeps.
         Card.set(Is::SleepStopFailed, rc);
         AddMemoLine(NowStamp() + QStringLiteral("Not stopped for sleep: ") + stop
                     + QStringLiteral("; petted until the machine sleeps."));
@@ -313,8 +316,7 @@ void TMainForm::WatchForSleep(std::int64_t now)
         if (!SleepsAtArming)
             SleepsAtArming = sleeps;
         // Since the arming, not since the last reading: short sleeps add up.
-        const bool clockGrew
-            = slept && SleptAtArming
+        const bool clockGrew = slept && SleptAtArming
             && schedule::ticksBetween(*slept, *SleptAtArming) >= Frequency / kSleepFoundPerSecond;
         const bool counted = sleeps && SleepsAtArming && *sleeps != *SleepsAtArming;
         if (clockGrew || counted) {
@@ -341,8 +343,8 @@ void TMainForm::FormDestroy(QObject*)
     Application.OnIdle.clear();
     using Is = platform::CardState::Is;
     switch (Card.is()) {
+    // A card asleep has had its stop, the one before the sleep.
     case Is::Asleep:
-        // It has had its stop.
         Card.set(Is::Stopped);
         return;
     case Is::Running:
@@ -351,9 +353,9 @@ void TMainForm::FormDestroy(QObject*)
         Card.set(rc == 0 ? Is::Stopped : Is::StopFailed, rc);
         return;
     }
+    // A card not running may still be held open by its library: it has its
+    // stop, unless it is another copy's card.
     default:
-        // Not running, but its library may hold it open: it has its stop,
-        // unless it is another copy's card.
         if (!Application.OtherCopy)
             WDGStop(kCard);
         return;
@@ -388,7 +390,7 @@ void TMainForm::ApplicationIdle(QObject*, bool& Done)
     try {
         const std::int64_t now = platform::tickCount();
         WatchForSleep(now);
-        // Until the wake there is no card to pet or read.
+        // A card stopped for the sleep has nothing to pet or read until the wake.
         if (Card.is() == platform::CardState::Is::Asleep)
             return;
         if (schedule::ticksBetween(now, NextPet) >= 0) {

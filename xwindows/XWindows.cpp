@@ -46,6 +46,7 @@ bool waitFor(Display* d, Window w, int type, XEvent& e, Clock::time_point deadli
     return false;
 }
 
+// Presses and releases key, through XTEST.
 void tap(Display* d, KeySym key)
 {
     const KeyCode k = XKeysymToKeycode(d, key);
@@ -201,8 +202,8 @@ std::optional<std::string> copyText(const std::string& display, unsigned long wi
     const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
     const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
     const Atom copied = XInternAtom(d, "WDG_COPIED", False);
-    // Ours until the copy takes the clipboard, which tells us of it: then the
-    // text read is the one this copy made, not an earlier one's.
+    // The clipboard is this window's until the copy takes it, which tells us
+    // of it: then the text read is the one this copy made, not an earlier one's.
     const Window own = XCreateSimpleWindow(d, root, 0, 0, 1, 1, 0, 0, 0);
     XSetSelectionOwner(d, clipboard, own, CurrentTime);
     int rootX = 0, rootY = 0;

@@ -47,18 +47,21 @@ struct Ending {
     // The window's words for the card, from before its making on.
     std::atomic<Application::CardWords> words{nullptr};
 
-    // Under lock: the form's shutdown, once.
+    // Runs the form's shutdown, once; under lock.
     void runShutdown()
     {
         state = State::Stopped;
         shutdown(form);
     }
+    // The card as the window or its last word has it; not started when no
+    // form ever had a card. Async-signal-safe.
     CardState::Word cardNow() const
     {
         const CardState* c = card.load();
         return c ? c->load() : CardState::Word{CardState::Is::NotStarted, 0};
     }
-    // Under lock, before the form goes.
+    // Keeps the card's last word in `last` for the endings that come after
+    // the form; under lock, before the form goes.
     void keepLastWord()
     {
         if (const CardState* c = card.load()) {
@@ -77,6 +80,8 @@ Ending& ending()
     return *e;
 }
 
+// The ending lock held for a scope. The holder is recorded so that the
+// thread that holds it never waits on itself (Application::heldHere).
 class HeldEndingLock {
 public:
     HeldEndingLock()
@@ -257,7 +262,8 @@ void Application::endingWithoutLoop()
 {
     Ending& e = ending();
     if (e.holder.load(std::memory_order_relaxed) != std::this_thread::get_id()) {
-        // Never unlocked: see the contract in Application.h.
+        // The lock is never unlocked again: no card call may follow an ending
+        // that does not return through the loop.
         e.lock.lock();
         e.holder.store(std::this_thread::get_id(), std::memory_order_relaxed);
         if (e.state == Ending::State::Running) {

@@ -50,6 +50,8 @@ QString whereHeld(const QString& program)
         .arg(holder);
 }
 
+// The line for when `call` failed with `error`, so that whether another copy
+// holds the card cannot be told.
 QString unknown(const QString& program, const char* call, DWORD error)
 {
     return QStringLiteral("Whether another copy of %1.exe holds the card is unknown (%2 error %3), so this copy "
@@ -62,7 +64,7 @@ QString unknown(const QString& program, const char* call, DWORD error)
 
 struct MachineToken::Impl {
     HANDLE token = nullptr;  // owned by the thread that made the object
-    HANDLE note = nullptr;
+    HANDLE note = nullptr;   // this holder's note, for copies in its session
 };
 
 MachineToken::MachineToken(const QString& program)
@@ -78,8 +80,9 @@ MachineToken::MachineToken(const QString& program)
         heldElsewhere_ = error == ERROR_ACCESS_DENIED ? whereHeld(program) : unknown(program, "CreateMutexW", error);
     } else {
         switch (WaitForSingleObject(token, 0)) {
+        // Abandoned: its holder ended without giving it back; it is ours now.
         case WAIT_OBJECT_0:
-        case WAIT_ABANDONED:  // its holder ended without giving it back
+        case WAIT_ABANDONED:
             impl_->token = token;
             break;
         case WAIT_TIMEOUT:
@@ -97,7 +100,8 @@ MachineToken::MachineToken(const QString& program)
         sayLine(line.constData(), static_cast<std::size_t>(line.size()));
         return;
     }
-    // For a copy started in this session to name this one.
+    // This copy leaves its note, so that a copy started in this session can
+    // name it.
     const std::wstring note = objectName(L"Local\\", program, L".holder");
     impl_->note = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(Note), note.c_str());
     if (impl_->note) {

@@ -26,7 +26,10 @@ using ExitFunction = void (*)(int);
 std::atomic<ExitFunction> nextExit{nullptr};
 std::atomic<ExitFunction> nextUnderscoreExit{nullptr};
 
-ExitFunction next(std::atomic<ExitFunction>& slot, const char* name)
+// The C library's (or a sanitizer's) function `name`, the one this file's
+// stands in front of, looked up into `slot` the first time. Return: it, or
+// null when the dynamic loader finds none.
+ExitFunction nextExitFunction(std::atomic<ExitFunction>& slot, const char* name)
 {
     ExitFunction f = slot.load();
     if (!f) {
@@ -36,6 +39,8 @@ ExitFunction next(std::atomic<ExitFunction>& slot, const char* name)
     return f;
 }
 
+// Runs the ending's path in the watched process only: a forked child, and
+// the time before the watch begins, end as they would.
 void endingIfWatched()
 {
     const pid_t pid = watchedPid.load();
@@ -48,8 +53,8 @@ void endingIfWatched()
 
 void detail::watchProcessExits()
 {
-    next(nextExit, "exit");
-    next(nextUnderscoreExit, "_exit");
+    nextExitFunction(nextExit, "exit");
+    nextExitFunction(nextUnderscoreExit, "_exit");
     watchedPid.store(::getpid());
 }
 
@@ -58,7 +63,7 @@ void detail::watchProcessExits()
 extern "C" [[noreturn]] void exit(int status) noexcept
 {
     platform::endingIfWatched();
-    if (const auto f = platform::next(platform::nextExit, "exit"))
+    if (const auto f = platform::nextExitFunction(platform::nextExit, "exit"))
         f(status);
     std::quick_exit(status);
 }

@@ -28,7 +28,9 @@ namespace platform {
 
 namespace {
 
-int signalPipe[2] = {-1, -1};
+// The socket pair a termination signal's handler writes the signal to and
+// the loop reads it from; both -1 when there is none.
+int signalSockets[2] = {-1, -1};
 // The last termination signal, for the timer, when there is no socket pair.
 std::atomic<int> pendingSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
@@ -43,16 +45,16 @@ constexpr int kSignalCheckMs = 100;
 extern "C" void onTerminationSignal(int signo)
 {
     const detail::KeptErrno kept;
-    if (signalPipe[1] >= 0) {
+    if (signalSockets[1] >= 0) {
         const char byte = static_cast<char>(signo);
-        [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+        [[maybe_unused]] const ssize_t n = ::write(signalSockets[1], &byte, 1);
     } else {
         pendingSignal.store(signo);
     }
 }
 
-// The handler for signo, interrupted calls restarted.
-void handle(int signo, void (*handler)(int))
+// Installs `handler` for signo, with interrupted calls restarted.
+void installHandler(int signo, void (*handler)(int))
 {
     struct sigaction sa {};
     sa.sa_handler = handler;
@@ -61,6 +63,8 @@ void handle(int signo, void (*handler)(int))
     ::sigaction(signo, &sa, nullptr);
 }
 
+// SIGTSTP's handler: the program is not suspended, and says why.
+// Context: any thread. Async-signal-safe.
 extern "C" void onStopSignal(int)
 {
     const detail::KeptErrno kept;
@@ -81,18 +85,18 @@ void Application::installSystemHandlers()
     // when SIGTTOU is ignored.
     ::signal(SIGTTIN, SIG_IGN);
     ::signal(SIGTTOU, SIG_IGN);
-    handle(SIGTSTP, onStopSignal);
+    installHandler(SIGTSTP, onStopSignal);
 
     const auto endInOrder = [this] {
         // Closing a window talks to the display, which may be gone already.
         stopOwnedForm();
         closeAllWindows();
     };
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) == 0) {
-        auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalSockets) == 0) {
+        auto* notifier = new QSocketNotifier(signalSockets[0], QSocketNotifier::Read, this);
         connect(notifier, &QSocketNotifier::activated, this, [endInOrder] {
             char buf[16];
-            while (::read(signalPipe[0], buf, sizeof buf) > 0) {
+            while (::read(signalSockets[0], buf, sizeof buf) > 0) {
             }
             endInOrder();
         });
@@ -102,7 +106,7 @@ void Application::installSystemHandlers()
         // pair does (EMFILE, ENFILE, ENOMEM); a Qt timer takes none, works
         // whatever the reason, and wakes a loop that waits.
         const int error = errno;
-        signalPipe[0] = signalPipe[1] = -1;
+        signalSockets[0] = signalSockets[1] = -1;
         auto* check = new QTimer(this);
         check->setInterval(kSignalCheckMs);
         connect(check, &QTimer::timeout, this, [endInOrder] {
@@ -115,7 +119,7 @@ void Application::installSystemHandlers()
         sayLine(line.c_str(), line.size());
     }
     for (int signo : {SIGTERM, SIGINT, SIGHUP})
-        handle(signo, onTerminationSignal);
+        installHandler(signo, onTerminationSignal);
 }
 
 }  // namespace platform

@@ -40,7 +40,9 @@ enum class Route {
 };
 
 std::atomic<Route> route{Route::Unprepared};
+// The description of our own for Route::OwnDescriptor, or -1.
 std::atomic<int> ownFd{-1};
+// The lines dropped since the last one that went through.
 std::atomic<unsigned long> dropped{0};
 // The last line was cut by a full stream: the next one starts on a line of
 // its own.
@@ -49,6 +51,9 @@ std::atomic<bool> cut{false};
 static_assert(std::atomic<Route>::is_always_lock_free && std::atomic<unsigned long>::is_always_lock_free
               && std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 
+// Chooses the route for what descriptor 2 is, and opens the description of
+// our own for a pipe or terminal. Return: the route; Direct also when
+// descriptor 2 cannot be told (fstat fails).
 Route prepare()
 {
     struct stat st {};
@@ -82,7 +87,8 @@ Route current()
     return r == Route::Preparing ? Route::Polled : r;
 }
 
-// One attempt at the whole of iov; what was written, or -1 with errno.
+// One attempt at the whole of iov. Return: the bytes written, or -1 with
+// errno (EAGAIN when the stream has no room, or no route is chosen yet).
 ssize_t writeOnce(Route r, iovec* iov, int count)
 {
     switch (r) {
@@ -161,7 +167,8 @@ void sayLine(const char* line, std::size_t size)
     detail::LineBuffer note;
     if (before > 0 || afterCut)
         note << (afterCut ? "\n" : "") << "wdgkeeper: " << before
-             << (before == 1 ? " line was dropped" : " lines were dropped") << ": standard error could not take them.\n";
+             << (before == 1 ? " line was dropped" : " lines were dropped")
+             << ": standard error could not take them.\n";
     iovec iov[2] = {{const_cast<char*>(note.data()), note.size()}, {const_cast<char*>(line), size}};
     int first = note.size() > 0 ? 0 : 1;
     std::size_t left = note.size() + size;
@@ -188,6 +195,8 @@ void sayLine(const char* line, std::size_t size)
     // the note was to tell of when the note did not go through whole.
     const bool noteWritten = note.size() > 0 && first >= 1;
     dropped.fetch_add(1 + (noteWritten ? 0 : before));
+    // The stream is left in mid-line when part of this write went through,
+    // and still is when the note that was to end the last cut did not.
     if (wroteSome)
         cut.store(true);
     else if (afterCut)

@@ -29,8 +29,10 @@ struct HeldMessage {
     QString text;
 };
 std::mutex startLock;
+// Under startLock: whether the window system is still starting, and what Qt
+// said meanwhile, in order.
 bool starting = false;
-std::vector<HeldMessage> held;
+std::vector<HeldMessage> heldMessages;
 // A handler someone installed before the program's, or none (Qt's own).
 QtMessageHandler previousHandler = nullptr;
 // Set once the window system is up, read by the handler on any thread.
@@ -38,15 +40,17 @@ std::atomic<bool> offscreen{false};
 
 // What QPlatformWindow says when the platform cannot pass a window's size
 // limits on; the offscreen platform has none to pass them to.
-bool unheeded(const HeldMessage& m)
+bool droppedOnOffscreen(const HeldMessage& m)
 {
     return offscreen.load(std::memory_order_relaxed) && m.type == QtWarningMsg
         && m.text == QLatin1String("This plugin does not support propagateSizeHints()");
 }
 
+// Hands m to the handler installed before the program's, or else writes it
+// in Qt's format; the offscreen platform's size-limits warning is dropped.
 void passOn(const HeldMessage& m)
 {
-    if (unheeded(m))
+    if (droppedOnOffscreen(m))
         return;
     const QMessageLogContext context(m.file.empty() ? nullptr : m.file.c_str(), m.line,
                                      m.function.empty() ? nullptr : m.function.c_str(),
@@ -59,6 +63,8 @@ void passOn(const HeldMessage& m)
     sayLine(line.constData(), static_cast<std::size_t>(line.size()));
 }
 
+// The program's message handler: passes a message on at once, or holds it
+// back while the window system starts.
 void onStartMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
     std::unique_lock lock(startLock);
@@ -76,8 +82,8 @@ void onStartMessage(QtMsgType type, const QMessageLogContext& context, const QSt
                 "display server?); the card was not touched.\n");
         ::_exit(1);
     }
-    held.push_back({type, context.file ? context.file : "", context.function ? context.function : "",
-                    context.category ? context.category : "", context.line, text});
+    heldMessages.push_back({type, context.file ? context.file : "", context.function ? context.function : "",
+                            context.category ? context.category : "", context.line, text});
 }
 
 }  // namespace
@@ -101,7 +107,7 @@ void PlatformStartWatch::started()
     {
         std::lock_guard lock(startLock);
         starting = false;
-        messages.swap(held);
+        messages.swap(heldMessages);
     }
     offscreen.store(QGuiApplication::platformName() == QLatin1String("offscreen"), std::memory_order_relaxed);
     // The handler stays: what Qt says later goes the same way.

@@ -22,10 +22,12 @@ constexpr UINT_PTR kModalTimer = 1;
 // each tick until a message arrives for the modal loop.
 constexpr UINT kModalPeriodMs = USER_TIMER_MINIMUM;
 
-Application* application = nullptr;
-HWND messageWindow = nullptr;
-int modalDepth = 0;
+Application* application = nullptr;  // the one application, while it lives
+HWND messageWindow = nullptr;        // the hidden window of our own
+int modalDepth = 0;                  // the system's modal loops under way
 
+// Context: main thread, the modal loop's timer. Runs passes back to back
+// until the hook lets the loop wait or a message is queued for the loop.
 void runPassesInModalLoop()
 {
     while (modalDepth > 0 && application) {
@@ -37,6 +39,8 @@ void runPassesInModalLoop()
     }
 }
 
+// The hidden window's procedure: the end of the session, and the modal
+// loop's timer.
 LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
@@ -59,6 +63,8 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
     }
 }
 
+// Counts the system's modal loops from their entry and exit messages; the
+// timer runs while one is under way.
 class ModalLoopFilter : public QAbstractNativeEventFilter {
 public:
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override

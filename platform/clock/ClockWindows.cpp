@@ -27,8 +27,8 @@ using ReadInterruptTime = VOID(WINAPI*)(PULONGLONG);
 // them, but its kernel32 import library lacks them, and so does Wine 8.0's
 // kernel32: looked up once, they are missing there.
 struct InterruptTimes {
-    ReadInterruptTime biased = nullptr;
-    ReadInterruptTime unbiased = nullptr;
+    ReadInterruptTime biased = nullptr;    // QueryInterruptTimePrecise, or null
+    ReadInterruptTime unbiased = nullptr;  // QueryUnbiasedInterruptTimePrecise, or null
     InterruptTimes()
     {
         if (const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll")) {

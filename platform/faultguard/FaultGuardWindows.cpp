@@ -11,7 +11,9 @@ namespace platform::detail {
 namespace {
 
 // Faults of the processor or the memory manager; stack overflow is not among
-// them, since its guard page would not be back after the unwind.
+// them, since its guard page would not be back after the unwind. Return: the
+// fault's name, for the error; null for any other code, which is left to the
+// handlers after this one.
 const char* faultName(DWORD code)
 {
     switch (code) {
@@ -50,6 +52,7 @@ const char* accessName(std::uintptr_t kind)
     }
 }
 
+// Keeps what the exception record tells of the fault, for the error.
 void record(const EXCEPTION_RECORD& r, Fault& fault)
 {
     fault.code = r.ExceptionCode;
@@ -60,6 +63,8 @@ void record(const EXCEPTION_RECORD& r, Fault& fault)
     }
 }
 
+// Return: the file name of the module that holds address; empty when no
+// module does or its path cannot be read.
 std::string moduleName(const void* address)
 {
     HMODULE module = nullptr;
@@ -117,8 +122,10 @@ extern "C" EXCEPTION_DISPOSITION wdg_guard_handler(EXCEPTION_RECORD* record, voi
     // The invoker keeps the Fault's address in its frame, at rsp + 32.
     Fault* fault = *reinterpret_cast<Fault**>(static_cast<char*>(establisherFrame) + 32);
     detail::record(*record, *fault);
+    // RtlUnwindEx resumes at the landing and does not return here; the
+    // return only satisfies the handler's type.
     RtlUnwindEx(establisherFrame, wdg_guard_landing, record, nullptr, context, dispatcher->HistoryTable);
-    return ExceptionContinueSearch;  // not reached
+    return ExceptionContinueSearch;
 }
 
 asm(R"(

@@ -121,7 +121,7 @@ private:
 
     // Context: main thread. Sends Inhibit to logind's current owner when the
     // lock is wanted, not held and not asked for in this owner's time; the
-    // answer comes to locked().
+    // answer comes to inhibitAnswered().
     void ask()
     {
         if (deaf_ || !wanted_ || lock_.isValid() || asking_)
@@ -132,13 +132,13 @@ private:
              << QStringLiteral("Stops the watchdog card before the machine sleeps") << QStringLiteral("delay");
         auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, kCallTimeoutMs), this);
         connect(watcher, &QDBusPendingCallWatcher::finished, this,
-                [this, asked = generation_](QDBusPendingCallWatcher* w) { locked(*w, asked); });
+                [this, asked = generation_](QDBusPendingCallWatcher* w) { inhibitAnswered(*w, asked); });
     }
 
     // Context: main thread, Inhibit's answer to a call made in generation
     // `asked`. An answer from an owner that has since gone is dropped, and
     // with its watcher the descriptor it may hold.
-    void locked(QDBusPendingCallWatcher& watcher, unsigned asked)
+    void inhibitAnswered(QDBusPendingCallWatcher& watcher, unsigned asked)
     {
         watcher.deleteLater();
         if (asked != generation_)
@@ -160,7 +160,7 @@ private:
     }
 
     // Context: main thread. Handles the errors that say the bus or logind
-    // is gone, whatever was asked; true when `error` was one of them.
+    // is gone, whatever was asked. Return: true when `error` was one of them.
     bool gone(const QDBusError& error)
     {
         if (error.type() == QDBusError::Disconnected) {
@@ -241,6 +241,8 @@ private:
                 });
     }
 
+    // Context: main thread. Says that sleep is not announced, once until the
+    // situation changes.
     void notAnnounced(const QString& why)
     {
         if (std::exchange(told_, Told::NotAnnounced) != Told::NotAnnounced)
@@ -274,10 +276,10 @@ private:
     QTimer retry_;                       // asks again while the lock is wanted and not held
     unsigned generation_ = 0;            // which owner of logind's name a request went to
     std::int64_t delayUs_ = PowerWatch::kDefaultSleepDelayUs;
-    Told told_ = Told::Nothing;
-    bool wanted_ = false;
-    bool asking_ = false;  // an Inhibit of this generation awaits its answer
-    bool deaf_ = false;    // no bus, or one that cannot tell this program of a sleep
+    Told told_ = Told::Nothing;  // what was last said on standard error
+    bool wanted_ = false;        // the lock is wanted: a hold came after the last release
+    bool asking_ = false;        // an Inhibit of this generation awaits its answer
+    bool deaf_ = false;          // no bus, or one that cannot tell this program of a sleep
 };
 
 PowerWatch::PowerWatch(SleepListener& listener, QWidget&)

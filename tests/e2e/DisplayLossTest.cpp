@@ -145,7 +145,8 @@ TEST_P(DisplayLossTest, CardIsStoppedOnceAndTheProgramSaysSo)
     EXPECT_EQ(std::count(err.begin(), err.end(), kStopped), 1) << r.program->stderrText();
     expectStoppedOnce(r.journal, c.name);
     if (c.end == End::ConnectionClosed) {
-        EXPECT_TRUE(r.server->running());  // only the connection ended
+        // Only the connection ended: the server runs on.
+        EXPECT_TRUE(r.server->running());
     }
 }
 
@@ -332,7 +333,8 @@ TEST_P(NoDisplayTest, OneLineAndStatusOneWithoutTouchingTheCard)
     Program p(o);
     const auto status = p.waitExit(20000);
     ASSERT_TRUE(status);
-    EXPECT_EQ(*status, 1) << p.stderrText();  // not 134, Qt's abort
+    // Status 1, not 134, Qt's abort.
+    EXPECT_EQ(*status, 1) << p.stderrText();
     const auto err = lines(p.stderrText());
     ASSERT_EQ(err.size(), 1u) << p.stderrText();
     EXPECT_NE(err[0].find("no display could be opened"), std::string::npos) << err[0];

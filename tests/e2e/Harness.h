@@ -38,7 +38,8 @@ private:
 
 class XServer {
 public:
-    XServer();  // starts Xvfb on a free display
+    // Starts Xvfb on a free display.
+    XServer();
     ~XServer();
     const std::string& display() const { return display_; }
     bool running() const { return pid_ > 0 && !display_.empty(); }
@@ -103,13 +104,14 @@ std::vector<std::string> programEnvironment(const ProgramOptions& options);
 class Program {
 public:
     explicit Program(const ProgramOptions& options);
-    ~Program();  // kills the program if it still runs
+    // Kills the program if it still runs.
+    ~Program();
 
     void signal(int signo);
     // To its whole process group (ownSession), as a closing terminal does.
     void signalGroup(int signo);
-    // Exit status (0-255), 128+N for signal N, or nothing if still running
-    // after the timeout.
+    // Waits up to timeoutMs for the program to end. Return: its exit status
+    // (0-255), 128+N for signal N; nothing if it still runs after the timeout.
     std::optional<int> waitExit(int timeoutMs);
     std::string stderrText() const;
     int pid() const { return pid_; }
@@ -132,10 +134,11 @@ inline std::vector<Entry> readJournal(const std::string& path)
     return wdgsim::journal::read(path);
 }
 
-// The program's standard error holds a sanitizer's report of leaks and of
-// nothing else.
+// Whether the program's standard error holds a sanitizer's report of leaks
+// and of nothing else.
 bool onlyLeaks(const std::string& stderrText);
-// ... and each leak was allocated wholly in modules gone before the check:
+// Whether it holds only leaks (as onlyLeaks) and each leak was allocated
+// wholly in modules gone before the check:
 // libraries Qt loaded at run time and unloaded at the end (its plugins and
 // what they brought in, such as the GL driver), whose own data held the
 // pointer. The program, its card library and the Qt libraries it links

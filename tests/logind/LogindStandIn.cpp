@@ -194,7 +194,9 @@ public slots:
                 slept("locks-released");
             }
         });
-        QDBusUnixFileDescriptor lock(fds[1]);  // a copy of its own
+        // QDBusUnixFileDescriptor keeps a copy of the descriptor of its own,
+        // so this one is closed.
+        QDBusUnixFileDescriptor lock(fds[1]);
         ::close(fds[1]);
         return lock;
     }

@@ -77,7 +77,8 @@ int posix_memalign(void** out, std::size_t alignment, std::size_t n)
     noteAllocation();
     void* p = __libc_memalign(alignment, n);
     if (!p)
-        return 12;  // ENOMEM
+        // posix_memalign returns ENOMEM (12) for no memory, not errno.
+        return 12;
     *out = p;
     return 0;
 }

@@ -9,7 +9,9 @@
 
 namespace fakeclock {
 
-void reset();  // frequency 10,000,000, count 1,000, local time 2024-03-07 09:05:01
+// Sets the frequency to 10,000,000, the count to 1,000 and the local time to
+// 2024-03-07 09:05:01.
+void reset();
 void setFrequency(std::int64_t ticksPerSecond);
 void setCount(std::int64_t count);
 std::int64_t count();

@@ -104,7 +104,8 @@ struct FakeDevice : DeviceLayer {
             if (grantedSeconds)
                 *value = grantedSeconds;
             if (!commonLayer)
-                active = true;  // the new timeout restarts the card
+                // Outside the common layer the new timeout restarts the card.
+                active = true;
             return 0;
         default:
             break;
@@ -146,7 +147,8 @@ struct FakeDevice : DeviceLayer {
         if (commonLayer || !noWayOut)
             releaseAllowed = std::string(static_cast<const char*>(data), size).find('V') != std::string::npos;
         if (!commonLayer)
-            active = true;  // a write is a keepalive, which restarts the card
+            // Outside the common layer a write is a keepalive, which restarts the card.
+            active = true;
         return static_cast<ssize_t>(size);
     }
     int close(int) override

@@ -57,7 +57,8 @@ protected:
         CardTest::SetUp();
         form_ = makeForm();
         memoAtStart_ = memoLines(*form_);
-        app().OnIdle.clear();  // the steps drive the log directly
+        // The steps drive the log directly: no pass runs.
+        app().OnIdle.clear();
     }
     void TearDown() override
     {
@@ -133,7 +134,8 @@ TEST_F(LogLimitsTest, EndlessNewCodesStopBeingRecordedOnce)
     const std::size_t limit = TLoggable::kMaxRecordedCodes;
     for (std::uint32_t code = 1; code <= limit + 500; ++code)
         log(Op::Temp, 7.0, code);
-    log(Op::Temp, 8.0, 3);  // an old code: still nothing new
+    // An old code past the limit: still nothing new in the memo.
+    log(Op::Temp, 8.0, 3);
     const QStringList memo = memoLines(*form_);
     ASSERT_EQ(memo.size(), memoAtStart_.size() + static_cast<int>(limit) + 1);
     EXPECT_EQ(memo.at(memoAtStart_.size()), QStringLiteral("T+7: WDGReadTemp Error 1"));

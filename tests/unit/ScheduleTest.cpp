@@ -24,7 +24,8 @@ protected:
         useCard(scenario);
         form_ = makeForm();
         ASSERT_EQ(TMainFormProbe::petInterval(*form_), 4 * kHz);
-        app().OnIdle.clear();  // passes are driven by hand here
+        // The passes are driven by hand here.
+        app().OnIdle.clear();
     }
     // One pass at this many seconds after T+0; the number of pets it made.
     int passAt(double seconds)

@@ -19,7 +19,8 @@ protected:
     {
         for (int i = 0; i < TMainForm::kListLines; ++i)
             form.LogList->addLine(QStringLiteral("WDGReadTemp Error %1").arg(i));
-        spinFor(60);  // the view catches up within one refresh
+        // The view catches up within one refresh.
+        spinFor(60);
     }
 
     // All 16 rows lie inside the list's viewport and it has nothing to scroll.

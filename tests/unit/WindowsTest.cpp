@@ -152,7 +152,8 @@ TEST_P(CardFaultTest, FaultInsideTheCardLibraryEndsPollingWithTheErrorBox)
     BoxAnswerer answerer;
     LoopUntil shown;
     QObject::connect(&app(), &platform::Application::errorShown, shown.context(), [&] { shown.end(); });
-    fakeclock::setCount(fakeclock::count() + 5 * Frequency);  // a pet is due
+    // Five seconds on, a pet is due.
+    fakeclock::setCount(fakeclock::count() + 5 * Frequency);
     ASSERT_TRUE(shown.run()) << "no box was shown";
     ASSERT_EQ(answerer.boxes.size(), 1u);
     const QString& text = answerer.boxes[0].text;

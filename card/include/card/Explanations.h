@@ -34,9 +34,10 @@ public:
         pending_.store(true, std::memory_order_release);
     }
 
-    // WDGExplain's contract (card/QUBWDG.h) over these lines. With none
-    // pending it answers from one atomic load, as cheap as the polling pass
-    // that asks needs.
+    // WDGExplain (card/QUBWDG.h) over these lines. Context: any thread.
+    // Locking: takes the lines' mutex unless none is pending; with none it
+    // answers from one atomic load, as cheap as the polling pass that asks
+    // needs. Return: as WDGExplain's.
     std::uint32_t take(char* buffer, std::uint32_t size)
     {
         if (!pending_.load(std::memory_order_acquire))
@@ -62,7 +63,7 @@ public:
         return length;
     }
 
-    // A fresh load of the library has nothing to say yet.
+    // Forgets every line: a fresh load of the library has nothing to say yet.
     void clear()
     {
         const std::lock_guard<std::mutex> hold(mutex_);

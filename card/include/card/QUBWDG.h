@@ -12,7 +12,8 @@
 #  else
 #    define QUBWDG_API extern "C" __declspec(dllimport)
 #  endif
-#  define QUBWDG_CALL __stdcall  // no-op on x86-64, the DLL's convention on 32-bit
+// __stdcall is a no-op on x86-64, and the DLL's convention on 32-bit.
+#  define QUBWDG_CALL __stdcall
 #else
 #  if defined(QUBWDG_BUILDING)
 #    define QUBWDG_API extern "C" __attribute__((visibility("default")))
@@ -22,8 +23,8 @@
 #  define QUBWDG_CALL
 #endif
 
-// Every call takes the card number first and returns 0 on success; any
-// other value is the library's own failure code.
+// Every call takes the card number first. Return (each of the eight): 0 on
+// success; any other value is the library's own failure code.
 
 // Reads the requested timeout in milliseconds and leaves the timeout in force.
 QUBWDG_API std::uint32_t QUBWDG_CALL WDGSetTimeout(std::uint32_t card, double* timeoutMs);
@@ -47,9 +48,9 @@ QUBWDG_API std::uint32_t QUBWDG_CALL WDGStop(std::uint32_t card);
 // line's length in bytes, without a terminating NUL, so that a caller can
 // size its buffer. Otherwise it copies as much of the line as fits (at most
 // size - 1 bytes, cut before a UTF-8 character that does not fit whole) with
-// a NUL after it, forgets the line, and returns its whole length: more than
-// size - 1 when it was cut. Returns 0 when nothing is pending, at once and
-// without touching buffer. Callable from any thread.
+// a NUL after it, and forgets the line. Context: any thread. Return: the
+// line's whole length in bytes, more than size - 1 when it was cut; 0 when
+// nothing is pending, at once and without touching buffer.
 using QUBWDGExplainFn = std::uint32_t(QUBWDG_CALL*)(char* buffer, std::uint32_t size);
 inline constexpr char kExplainEntryPoint[] = "WDGExplain";
 #if defined(QUBWDG_BUILDING)

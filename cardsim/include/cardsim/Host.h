@@ -28,7 +28,9 @@ public:
     Journal& operator=(const Journal&) = delete;
     ~Journal() { close(); }
 
-    // False, and *why naming the path and the system's reason, when it cannot.
+    // Opens path for appending, closing any journal open before. Return:
+    // true when open; false, with *why naming the path and the system's
+    // reason, when it cannot be.
     bool open(const char* path, std::string* why);
     void close();
     bool isOpen() const { return handle_ != kNone; }
@@ -49,8 +51,11 @@ public:
     ~Claim() { release(); }
 
     enum class Outcome { Taken, HeldElsewhere, Unusable };
-    // Unless Taken, *why says what went wrong, naming the path and the
-    // system's reason.
+    // Takes the card's lock file at path, without waiting. Return: Taken,
+    // also when this program holds it already; HeldElsewhere when another
+    // program holds it; Unusable when it cannot be opened or locked. Unless
+    // Taken, *why says what went wrong, naming the path (and the system's
+    // reason when Unusable).
     Outcome take(const std::string& path, std::string* why);
     void release();
     bool held() const { return handle_ != kNone; }
@@ -67,7 +72,8 @@ public:
     CardTimer();
     CardTimer(const CardTimer&) = delete;
     CardTimer& operator=(const CardTimer&) = delete;
-    ~CardTimer();  // leaves a running timer running
+    // Leaves a running timer running: a card left running is still timed.
+    ~CardTimer();
 
     // A timeout the card never reaches: it times nothing once its program has gone.
     static constexpr std::int64_t kNeverNs = INT64_MAX / 2;

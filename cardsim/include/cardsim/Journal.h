@@ -4,8 +4,9 @@
 //   <ns> <event> [<field>=<value> ...] [-> <result>]
 //
 // <ns> is the monotonic clock in nanoseconds: CLOCK_MONOTONIC, the program's
-// own tick count, on Linux; the performance counter on Windows. Card calls, and only they, end in "-> <result>", the
-// code the call returned. The lines, field by field:
+// own tick count, on Linux; the performance counter on Windows. Card calls,
+// and only they, end in "-> <result>", the code the call returned. The
+// lines, field by field:
 //
 //   WDGSetTimeout       card requested [inforce]  -> result   (inforce on success)
 //   WDGReadStatus       card status (hex)         -> result

@@ -18,18 +18,22 @@ struct Entry {
     std::string text;                   // the rest of the line after the name (free text unescaped)
 
     double seconds() const { return static_cast<double>(ns) / 1e9; }
-    // The field's value, or empty when the line has none.
+    // Return: the field's value, or empty when the line has none.
     std::string field(const std::string& key) const;
 };
 
-// One line; nothing when it has no time and name.
+// Reads one journal line. Return: its entry; empty when it has no time and
+// name.
 std::optional<Entry> parseLine(const std::string& line);
-// Every well-formed line of the file, in order; empty when it cannot be read.
+// Return: every well-formed line of the file, in order; empty when it
+// cannot be read.
 std::vector<Entry> read(const std::string& path);
 
+// Whether name is one of the card calls, the events that carry a result.
 bool isCall(const std::string& name);
-// Only the card calls, in order, by name.
+// Return: the names of the card calls alone, in order.
 std::vector<std::string> callNames(const std::vector<Entry>& journal);
+// Return: the entries named name alone, in order.
 std::vector<Entry> only(const std::vector<Entry>& journal, const std::string& name);
 
 }  // namespace wdgsim::journal

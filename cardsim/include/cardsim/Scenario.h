@@ -29,8 +29,8 @@ struct CodeWindow {
     Kind kind = Kind::Fixed;
     std::uint32_t code = 0;            // Fixed: the code
     std::vector<std::uint32_t> cycle;  // Cycle: the codes in turn
-    double from = 0;
-    double to = 1e300;  // exclusive
+    double from = 0;                   // the window's start, in seconds since the open
+    double to = 1e300;                 // the window's end, exclusive
 
     bool operator==(const CodeWindow&) const = default;
 };
@@ -39,7 +39,7 @@ struct CodeWindow {
 struct Event {
     Op op = Op::Pet;
     double at = 0;
-    double stallMs = 0;  // for stalls
+    double stallMs = 0;  // how long a stall lasts; stalls only
 
     bool operator==(const Event&) const = default;
 };
@@ -67,6 +67,8 @@ struct ParseResult {
     std::string error;  // empty when the string was well formed
 };
 
+// Return: the scenario text asks for (the default one for an empty text);
+// a default scenario, with `error` naming the item, when one is malformed.
 ParseResult parseScenario(const std::string& text);
 
 // One key of the grammar. Its row is all there is of it: the parser reads it,

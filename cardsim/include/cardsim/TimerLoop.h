@@ -51,8 +51,8 @@ protected:
 
 // Notices each expiry once, as one journal line, until the state is stopped,
 // or right after an expiry once the owner has gone (nobody is left to pet
-// the card), or as soon as the owner has gone from a card that never expires. Allocates nothing and formats without the
-// C library.
+// the card), or as soon as the owner has gone from a card that never
+// expires. Allocates nothing and formats without the C library.
 void runTimer(TimerState& state, TimerSide& side);
 
 }  // namespace wdgsim::host

@@ -49,7 +49,8 @@ struct DeviceLayer {
     virtual std::string sysfsEntry(int fd) = 0;
     // An attribute's first word in that folder ("active", "1"); empty when absent.
     virtual std::string attribute(const std::string& entry, const char* name) = 0;
-    virtual void complain(const std::string& message) = 0;  // to standard error, after kSpeaker
+    // Writes message to standard error, after kSpeaker.
+    virtual void complain(const std::string& message) = 0;
 
     // Who may open a device, for the remedy of a refused one.
     struct Node {
@@ -96,11 +97,15 @@ public:
     std::uint32_t pet(std::uint32_t card);
     std::uint32_t readTemp(std::uint32_t card, double* celsius);
     std::uint32_t stop(std::uint32_t card);
-    // WDGExplain: what the calls above had to say, oldest first.
+    // WDGExplain: what the calls above had to say, oldest first. Return: as
+    // WDGExplain's (card/QUBWDG.h).
     std::uint32_t explain(char* buffer, std::uint32_t size) { return explanations_.take(buffer, size); }
 
 private:
+    // Return: kOk when `card` is 0 and the device is open; kNoSuchCard or
+    // kNotOpened otherwise.
     std::uint32_t opened(std::uint32_t card) const;
+    // As opened(), and kBadArgument for a null `out`.
     std::uint32_t check(std::uint32_t card, const void* out) const;
     std::uint32_t openDevice();
     std::uint32_t stopAndClose();
@@ -118,21 +123,22 @@ private:
     DeviceLayer& device_;
     std::string path_;
     int fd_ = -1;
-    std::string entry_;     // sysfs folder, empty outside the common layer
-    bool running_ = false;  // as far as the driver told us
-    bool disabledAtOpen_ = false;
-    bool noTemperature_ = false;  // the driver said so since the open
-    int seconds_ = 0;  // the timeout in force, 0 while unknown
+    std::string entry_;            // sysfs folder, empty outside the common layer
+    bool running_ = false;         // the card counts down, as far as the driver told us
+    bool disabledAtOpen_ = false;  // WDIOS_DISABLECARD took at the open
+    bool noTemperature_ = false;   // the driver said it has no sensor, since the open
+    int seconds_ = 0;              // the timeout in force, 0 while unknown
     // What WDIOC_GETSUPPORT announced at the open.
     std::uint32_t options_ = 0;
     std::string identity_;
-    bool toldNoTemperature_ = false;  // said once a load
+    bool toldNoTemperature_ = false;  // the missing sensor was noted: once a load
     cardlib::Explanations explanations_;
 };
 
-// The device: WDGKEEPER_WATCHDOG when set (configured), otherwise
-// /dev/watchdog0, or /dev/watchdog where there is no /dev/watchdog0 (drivers
-// outside the kernel's common layer have only that one).
+// The device the library opens. Return: `configured` (WDGKEEPER_WATCHDOG)
+// when set and not empty, otherwise /dev/watchdog0, or /dev/watchdog where
+// there is no /dev/watchdog0 (drivers outside the kernel's common layer have
+// only that one).
 std::string devicePath(const char* configured, DeviceLayer& device);
 
 }  // namespace linuxwdg

@@ -16,9 +16,10 @@ constexpr int kMostAtOnce = 64;
 // A longer line comes cut at this many bytes.
 constexpr std::uint32_t kLongestLine = 64 * 1024;
 
-// Each line explain has pending, oldest first, as the library words it;
-// none when explain is null (a library that does not export WDGExplain).
-// With nothing pending it costs one call, which answers at once.
+// Takes the lines explain has pending; with nothing pending it costs one
+// call, which answers at once. Return: the lines, oldest first, as the
+// library words them; none when explain is null (a library that does not
+// export WDGExplain).
 QStringList take(QUBWDGExplainFn explain);
 
 }  // namespace cardlines

@@ -25,11 +25,13 @@ struct TLoggable {
     bool HasSeen(std::uint32_t code) const;
     void AddSeen(std::uint32_t code);
     // The list line for an outcome. The latest one is kept, so the common
-    // case, the same outcome as last time, builds no string.
+    // case, the same outcome as last time, builds no string. Return: the
+    // line, valid until the next call with another code.
     const QString& LineFor(std::uint32_t code);
     // The widest line this operation can show.
     QString LongestLine() const;
-    // An outcome of the card call named name, in the list's form.
+    // An outcome of the card call named name, in the list's form: "NAME OK"
+    // for 0, "NAME Error CODE" otherwise.
     static QString Line(const QString& name, std::uint32_t code);
 
 private:

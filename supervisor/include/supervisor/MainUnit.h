@@ -55,8 +55,10 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    // Opens and starts the card and sets the pass going; why it ended early
-    // when it did.
+    // Opens and starts the card and sets the pass going. Return: why the
+    // start-up ended early (another copy holds the card, no tick frequency,
+    // or Arm's reason); empty when the pass was set going, for a card whose
+    // WDGStart failed too.
     std::optional<QString> StartUp();
     // Context: main thread, the ending lock held (the start-up, a pass, a
     // word of the wake). Sets the card up and starts it: the timeout, the
@@ -64,7 +66,9 @@ private:
     // lock; with the start-up's report between them at start-up (`again`
     // empty), or after a sleep with `again` heading each line. Leaves Card
     // Running, or NotStarted (start-up) or Disarmed (again) when refused.
-    // Returns why the start-up ends early.
+    // Return: at start-up, why it ends early (WDGSetTimeout refused, or a
+    // timeout that cannot be kept); empty when it goes on, a refused WDGStart
+    // included, and always after a sleep, whose refusals are memo lines.
     std::optional<QString> Arm(const QString& again);
     void ApplicationIdle(QObject* sender, bool& Done);
     void LogResult(TLoggable& Item, std::uint32_t Code);
@@ -72,7 +76,8 @@ private:
     QString NowStamp() const;
 
     // The machine's sleep: the card is stopped before it, armed again after
-    // it. Context: main thread, from the loop; take the ending lock.
+    // it. Context: main thread, from the loop. Locking: take the ending lock
+    // (through Application::WhileRunning).
     void MachineSleeping() override;
     void MachineWoke() override;
     // Context: main thread, the ending lock held. The stop for an announced
@@ -94,19 +99,19 @@ private:
     platform::Application& Application;
     std::unique_ptr<platform::PowerWatch> Power;
     platform::CardState Card;
-    double TimeoutInForce = 0;
+    double TimeoutInForce = 0;  // the card's timeout in ms, as last put in force
     // The clock's sleep when the card was last armed; none until a reading
     // could be trusted.
     std::optional<std::int64_t> SleptAtArming;
     platform::SleepCount Sleeps;
     std::optional<std::uint64_t> SleepsAtArming;  // the kernel's count then
-    std::int64_t SleepCheckedAt = 0;
-    std::int64_t AsleepSince = 0;  // the tick of the stop for sleep
-    std::int64_t StartCount = 0;
-    std::int64_t NextPet = 0;
-    std::int64_t PetInterval = 0;
-    bool Centred = false;
-    bool Destroyed = false;  // FormDestroy has run
+    std::int64_t SleepCheckedAt = 0;              // the tick of the last reading of the sleep
+    std::int64_t AsleepSince = 0;                 // the tick of the stop for sleep
+    std::int64_t StartCount = 0;                  // the tick of T+0
+    std::int64_t NextPet = 0;                     // the tick the next pet is due at
+    std::int64_t PetInterval = 0;                 // ticks between pets: half the timeout
+    bool Centred = false;                         // the window was centred on its first show
+    bool Destroyed = false;                       // FormDestroy has run
 
     friend struct TMainFormProbe;  // unit tests reach the schedule and the pass
 };

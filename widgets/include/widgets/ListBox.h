@@ -20,9 +20,10 @@ public:
     // The content, current after every change, whether shown yet or not.
     const QStringList& lines() const { return lines_; }
 
-    // Height of a row showing this line in the current style and font.
+    // Return: the height of a row showing this line in the current style and
+    // font.
     int rowHeight(const QString& line) const;
-    // Number of screen refreshes of the view so far.
+    // Return: the number of screen refreshes of the view so far.
     quint64 refreshCount() const { return refreshes_; }
 
 private:
@@ -34,8 +35,8 @@ private:
     Model* model_;
     QStringList lines_;
     QTimer refreshTimer_;
-    bool changed_ = false;  // since the last refresh
-    quint64 refreshes_ = 0;
+    bool changed_ = false;   // the content changed since the last refresh
+    quint64 refreshes_ = 0;  // the refreshes so far
 };
 
 }  // namespace widgets

@@ -26,6 +26,7 @@ struct Connection {
     Connection& operator=(const Connection&) = delete;
 };
 
+// Whether w's WM_NAME is title, byte for byte; false when it has none.
 bool hasTitle(Display* d, Window w, const std::string& title);
 
 // The first mapped top-level window with this title for which `also` holds

@@ -112,12 +112,12 @@ public:
     }
 
     // Context: main thread, from the loop. Locking: takes the ending lock for
-    // the call. Runs f, which may call the card, unless an ending has begun;
-    // true when it ran. On the thread that already holds the lock (a card
-    // library that pumps messages delivered one inside its call, during a
-    // pass), f cannot run now: a copy of it is queued to `context`, to run
-    // the same way once the loop is back, before the next pass, unless
-    // `context` has gone; false.
+    // the call. Runs f, which may call the card, unless an ending has begun.
+    // On the thread that already holds the lock (a card library that pumps
+    // messages delivered one inside its call, during a pass), f cannot run
+    // now: a copy of it is queued to `context`, to run the same way once the
+    // loop is back, before the next pass, unless `context` has gone.
+    // Return: true when f ran; false when an ending had begun or f was queued.
     template <class F>
     bool WhileRunning(QObject* context, F&& f)
     {
@@ -131,8 +131,10 @@ public:
         return whileRunning([](void* p) { (*static_cast<std::remove_reference_t<F>*>(p))(); }, &f);
     }
 
-    // One call of the hook, as the loop makes when it is about to wait;
-    // true when the hook lets the loop wait (or rests).
+    // One call of the hook, as the loop makes when it is about to wait.
+    // Return: true when the hook lets the loop wait, rests (none is set, or
+    // an escaped exception's box is pending) or has just thrown; false when
+    // it keeps the loop from waiting.
     bool RunIdleHook();
 
     // The end of the user's session: the card is stopped, then the windows
@@ -163,7 +165,8 @@ signals:
 private:
     // Context: main thread, once per window. Locking: makes the window and
     // registers shutdown under the ending lock, then runs the loop without
-    // it. Re-entry (a window already registered): returns 1 at once.
+    // it. Re-entry: while a window is registered, makes none. Return:
+    // runOwnedForm's exit code, or 1 at once while a window is registered.
     int runGuarded(std::unique_ptr<QWidget> (*make)(Application&), void (*shutdown)(QWidget*),
                    const CardState& (*card)(const QWidget*), CardWords words);
     // Context: main thread. Shows the owned window, runs the loop until it
@@ -177,6 +180,8 @@ private:
     // Locking: takes the ending lock for the destruction. Re-entry: a second
     // call finds no window and does nothing.
     void destroyOwnedForm();
+    // Locking: takes the ending lock for the call. Return: true when
+    // call(f) ran; false once the shutdown has run, without calling it.
     bool whileRunning(void (*call)(void*), void* f);
     static bool heldHere();
     void onAboutToBlock();
@@ -186,7 +191,7 @@ private:
 
     QAbstractEventDispatcher* dispatcher_ = nullptr;
     bool errorPending_ = false;
-    QPointer<QWidget> errorBox_;  // while it is open
+    QPointer<QWidget> errorBox_;  // the error box, while it is open
     std::unique_ptr<QWidget> ownedForm_;
 };
 

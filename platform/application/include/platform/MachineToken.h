@@ -26,9 +26,9 @@ public:
     MachineToken(const MachineToken&) = delete;
     MachineToken& operator=(const MachineToken&) = delete;
 
-    // Nothing when this copy holds the token; otherwise the line naming the
-    // copy that holds it and where to close it. A copy without the token
-    // makes no card call.
+    // A copy without the token makes no card call. Return: empty when this
+    // copy holds the token; otherwise the line naming the copy that holds it
+    // and where to close it.
     const std::optional<QString>& heldElsewhere() const { return heldElsewhere_; }
 
     struct Impl;

@@ -7,11 +7,13 @@
 namespace platform {
 
 // The bound card library's WDGExplain (card/QUBWDG.h), looked up once, in the
-// module that holds the program's WDGPet; null when it exports none.
+// module that holds the program's WDGPet. Return: it, or null when that
+// module exports none.
 QUBWDGExplainFn cardExplainer();
 
 // The WDGExplain exported by the module that holds address itself (not by a
-// library it brought in); null when it has none.
+// library it brought in). Return: it, or null when that module has none or
+// no module holds address.
 QUBWDGExplainFn explainerOf(const void* address);
 
 }  // namespace platform

@@ -17,15 +17,16 @@ struct LocalTime {
     int second = 0;
 };
 
-// Ticks per second; 0 when the counter cannot tell.
+// Return: ticks per second; 0 when the counter cannot tell.
 std::int64_t tickFrequency();
 std::int64_t tickCount();
 // How long the machine has slept since it booted, in ticks (Linux: the
 // growth of CLOCK_BOOTTIME over CLOCK_MONOTONIC, which stands still while it
 // sleeps; Windows: of the interrupt time over the unbiased interrupt time).
-// Grows only across a sleep, however short; off by at most kSleptErrorNs, or
-// nothing when the machine is too busy to read it that well now. 0 where the
-// system does not tell (a Windows without the precise interrupt-time counts).
+// Grows only across a sleep, however short. Return: the time asleep, off by
+// at most kSleptErrorNs; empty when the machine is too busy to read it that
+// well now; 0 where the system does not tell (a Windows without the precise
+// interrupt-time counts).
 std::optional<std::int64_t> sleptTicks();
 inline constexpr std::int64_t kSleptErrorNs = 10'000;
 
@@ -40,8 +41,8 @@ public:
     SleepCount(const SleepCount&) = delete;
     SleepCount& operator=(const SleepCount&) = delete;
 
-    // Nothing where the system does not tell (Windows, a kernel without the
-    // count, a read that failed).
+    // Return: the count; empty where the system does not tell (Windows, a
+    // kernel without the count, a read that failed).
     std::optional<std::uint64_t> read() const;
 
 private:

@@ -19,8 +19,8 @@ inline constexpr int kTries = 8;
 // the one with it, as ClockPosix.cpp reads its clocks: taken only when those
 // two are at most 2 * kErrorUnits apart, so that the result is off by
 // kSleptErrorNs at most; a thread preempted in between tries again, kTries
-// times in all. Nothing when no try was that close, or `frequency` is not
-// positive.
+// times in all. Return: the time asleep in ticks of `frequency`; empty when
+// no try was that close, or `frequency` is not positive.
 template <class Biased, class Unbiased>
 std::optional<std::int64_t> sleptTicks(Biased biased, Unbiased unbiased, std::int64_t frequency)
 {

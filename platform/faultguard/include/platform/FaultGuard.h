@@ -20,13 +20,18 @@ struct Fault {
     std::uintptr_t accessed = 0;    // access violations: the address touched
 };
 
-// Runs call(context); false, with what happened, when a hardware fault
-// occurred inside it. The frames the fault cut short are unwound.
+// Runs call(context). The frames a hardware fault cut short are unwound.
+// Return: true when the call completed; false, with what happened in
+// `fault`, when a hardware fault occurred inside it.
 bool runGuarded(void (*call)(void* context), void* context, Fault& fault);
+// Throws the std::runtime_error that names callName and tells the fault.
 [[noreturn]] void throwFault(const char* callName, const Fault& fault);
 
 }  // namespace detail
 
+// Context: main thread, in a pass. Makes the card call `call`, named
+// callName in the error a hardware fault inside it becomes. Return: the
+// call's result.
 template <class Call>
 std::uint32_t guarded(const char* callName, Call&& call)
 {

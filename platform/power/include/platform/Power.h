@@ -33,7 +33,8 @@ public:
     // Windows registers it for suspend and resume notification until the
     // watch goes; Linux does not use it.
     PowerWatch(SleepListener& listener, QWidget& window);
-    ~PowerWatch();  // releases the lock
+    // Releases the sleep lock, if one is held.
+    ~PowerWatch();
     PowerWatch(const PowerWatch&) = delete;
     PowerWatch& operator=(const PowerWatch&) = delete;
 
@@ -44,9 +45,10 @@ public:
     void holdSleep();
     // Context: main thread. The system may sleep without waiting for us.
     void releaseSleep();
-    // Context: main thread. How long, in microseconds, the system lets a
-    // holder delay an announced sleep: logind's InhibitDelayMaxUSec once
-    // read, kDefaultSleepDelayUs until then and where the system has none.
+    // Context: main thread. Return: how long, in microseconds, the system
+    // lets a holder delay an announced sleep: logind's InhibitDelayMaxUSec
+    // once read, kDefaultSleepDelayUs until then and where the system has
+    // none.
     std::int64_t sleepDelayUs() const;
 
     static constexpr std::int64_t kDefaultSleepDelayUs = 5'000'000;  // logind's default
