@@ -47,8 +47,7 @@ int main(int argc, char** argv)
         begin = std::chrono::steady_clock::now();
         before = pass.calls;
     });
-    const int rc
-        = application.Run<BaselineForm, &TMainForm::FormDestroy, &TMainForm::CardNow, &TMainForm::CardWords>();
+    const int rc = application.Run<BaselineForm, &TMainForm::FormDestroy, &TMainForm::CardNow, &TMainForm::CardWords>();
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     std::printf("loop_iterations_per_s %.0f\n", static_cast<double>(pass.calls - before) / elapsed);
     return rc;
