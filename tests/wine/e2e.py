@@ -20,6 +20,7 @@ import time
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cardsim"))
 import journal  # noqa: E402
+from cases import check, run_cases  # noqa: E402
 
 BIN, WORK = sys.argv[1], sys.argv[2]
 PACKAGE = sys.argv[3] if len(sys.argv) > 3 else None
@@ -102,14 +103,6 @@ class Run:
         self.stderr.close()
 
 
-failures = []
-
-
-def check(case, condition, what):
-    if not condition:
-        failures.append(f"{case}: {what}")
-        print(f"  FAIL {what}")
-    return condition
 
 
 def pets_on_schedule(case, entries, interval_ns):
@@ -619,16 +612,4 @@ CASES = [keeps_the_card_alive, holding_the_title_bar, sleep_and_wake, absent_car
          package_contents, package_runs_on_the_simulated_card, memo_lines]
 # WDG_E2E_ONLY="name ..." runs only those cases.
 only = os.environ.get("WDG_E2E_ONLY", "").split()
-for test in [c for c in CASES if not only or c.__name__ in only]:
-    print(f"[ RUN  ] {test.__name__}")
-    started = time.monotonic()
-    before = len(failures)
-    try:
-        test()
-    except Exception as e:  # a broken case must not hide the others
-        check(test.__name__, False, f"raised {e!r}")
-    verdict = "OK" if len(failures) == before else "FAILED"
-    print(f"[ {verdict:4} ] {test.__name__} ({time.monotonic() - started:.1f} s)")
-
-print(f"wine e2e: {len(failures)} failure(s)")
-sys.exit(1 if failures else 0)
+run_cases("wine e2e", [c for c in CASES if not only or c.__name__ in only])

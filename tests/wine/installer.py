@@ -22,6 +22,7 @@ import time
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cardsim"))
 import journal  # noqa: E402
+from cases import check, run_cases  # noqa: E402
 
 BUILD, WORK, INSTALLER, OLDER, PACKAGE = sys.argv[1:6]
 WINE = os.environ.get("WINE", "/usr/lib/wine/wine64")
@@ -46,14 +47,6 @@ FOLDER = os.path.join(WORK, "Установленные программы", "wd
 STARTUP = [journal.SET_TIMEOUT, journal.READ_STATUS, journal.SET_RESET_DURATION, journal.QUERY_CARD_ID, journal.START]
 GIVE_UP = 120  # a bound on a step that never ends, not a measure of it
 
-failures = []
-
-
-def check(case, condition, what):
-    if not condition:
-        failures.append(f"{case}: {what}")
-        print(f"  FAIL {what}")
-    return condition
 
 
 def winpath(path):
@@ -425,16 +418,4 @@ for key in (RUN_KEY, MACHINE_RUN_KEY):
                    stderr=subprocess.DEVNULL, timeout=GIVE_UP)
 os.makedirs(os.path.dirname(FOLDER), exist_ok=True)
 # In order: each case starts from what the one before left.
-for test in [installs, the_simulated_program_binds_only_to_its_card, uninstalls, upgrades, all_users]:
-    print(f"[ RUN  ] {test.__name__}")
-    started = time.monotonic()
-    before = len(failures)
-    try:
-        test()
-    except Exception as e:  # a broken case must not hide the others
-        check(test.__name__, False, f"raised {e!r}")
-    verdict = "OK" if len(failures) == before else "FAILED"
-    print(f"[ {verdict:4} ] {test.__name__} ({time.monotonic() - started:.1f} s)")
-
-print(f"wine installer: {len(failures)} failure(s)")
-sys.exit(1 if failures else 0)
+run_cases("wine installer", [installs, the_simulated_program_binds_only_to_its_card, uninstalls, upgrades, all_users])
