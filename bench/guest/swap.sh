@@ -34,7 +34,10 @@ done
 # records (TRACED), which the host writes.
 # shellcheck source=/dev/null
 . /guest/swap.env
-# Where the program's files are: the disk's mount point, or the root.
+# Where the program's files are: on a disk of their own (/disk), as on a
+# machine, whose kernel drops the pages of a library and reads them again
+# from the disk; or in the initramfs (the root), whose tmpfs the kernel can
+# only swap out.
 D=
 [ "$disk" = 1 ] && D=/disk
 for m in $MODULES; do insmod "/lib/wdgmod/$m.ko"; done
