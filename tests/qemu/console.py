@@ -47,16 +47,31 @@ def said(lines, name):
     return [l.split(None, 1)[1] for _, l in lines if l.startswith(prefix) and len(l.split()) > 1]
 
 
-def trace(lines):
-    """(guest seconds, event) for keepalives and marks from the function
-    tracer's record: an event is the function's name, or a mark's line."""
+# A record's line: the task (its command's name, -PID, [its processor]),
+# then the stamp and the function, with a mark's line after tracing_mark_write.
+RECORD_TASK = re.compile(r"\s*(.+?)-\d+\s+\[\d+\]")
+RECORD_EVENT = re.compile(r"\s(\d+\.\d+): (\w+)(?:: (.*))?")
+
+
+def records(lines):
+    """(guest seconds, task, event) for keepalives and marks from the
+    function tracer's record: the task is the command's name of the process
+    that called, or None where the line shows none; an event is the
+    function's name, or a mark's line."""
     out = []
     prefix = tag("TRACE") + " "
     for _, l in lines:
-        m = l.startswith(prefix) and re.search(r"\s(\d+\.\d+): (\w+)(?:: (.*))?", l)
+        m = l.startswith(prefix) and RECORD_EVENT.search(l)
         if m:
-            out.append((float(m.group(1)), m.group(3) if m.group(2) == "tracing_mark_write" else m.group(2)))
+            task = RECORD_TASK.match(l, len(prefix))
+            out.append((float(m.group(1)), task.group(1) if task else None,
+                        m.group(3) if m.group(2) == "tracing_mark_write" else m.group(2)))
     return out
+
+
+def trace(lines):
+    """(guest seconds, event) of each of records(lines)."""
+    return [(t, event) for t, _, event in records(lines)]
 
 
 def mark_of(event):

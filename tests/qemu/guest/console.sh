@@ -15,7 +15,14 @@
 #   MAPS USER PATH            the card library a user's program mapped
 #   IDS USER IDS              a user's program's Uid: and Groups: lines
 #   REMEDY COMMAND            the udev command the memo told
-TAGS='MARK OUT TRACE KLOG MEMO STATE SLEEPS RC NODE GROUP MAPS IDS REMEDY'
+# and bench/swap's guest's (bench/guest/swap.sh), which shares the protocol:
+#   CARD NAME LOCK            the lock register of the card NAME pets, in hex
+#   WAITS WHEN COMM MAJFLT NS a program's major faults and ns waiting to run
+#   RSS COMM FIELDS...        a program's memory from /proc/PID/status
+#   SWAPPEAK KIB              the most swap in use during the load
+#   ALIVE PID                 a program still running at the end
+#   PIDS NAME=PID...          the programs' processes
+TAGS='MARK OUT TRACE KLOG MEMO STATE SLEEPS RC NODE GROUP MAPS IDS REMEDY CARD WAITS RSS SWAPPEAK ALIVE PIDS'
 # The function tracer's folder: its record is what TRACE lines carry.
 T=/sys/kernel/tracing
 
