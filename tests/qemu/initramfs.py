@@ -9,6 +9,10 @@ import shutil
 import subprocess
 import tempfile
 
+# Where Debian's Qt keeps its platform plugins, which the guests' program
+# loads by name (offscreen, xcb).
+QT_PLATFORMS = "/usr/lib/x86_64-linux-gnu/qt6/plugins/platforms"
+
 
 def newc(entries):
     """A cpio archive in the kernel's newc format: (name, mode, data or None)."""

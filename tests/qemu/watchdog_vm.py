@@ -63,7 +63,6 @@ import initramfs  # noqa: E402
 
 PROGRAM_TIMEOUT_S = 8.0  # the program asks for 8 s
 DRIVER_TIMEOUT_S = 2.0   # the small driver asks for 2 s
-QT_PLATFORMS = "/usr/lib/x86_64-linux-gnu/qt6/plugins/platforms"
 XKB_DATA = "/usr/share/X11/xkb"
 SOURCE_DIR = os.path.dirname(os.path.abspath(__file__))
 LSAN_SUPPRESSIONS = os.path.join(SOURCE_DIR, "..", "lsan.supp")
@@ -230,7 +229,7 @@ def x_files(files, memo_reader):
             path = os.path.join(folder, n)
             files[path] = ((0o120777, os.readlink(path).encode()) if os.path.islink(path)
                            else (0o100644, initramfs.read(path)))
-    plugin = os.path.join(QT_PLATFORMS, "libqxcb.so")
+    plugin = os.path.join(initramfs.QT_PLATFORMS, "libqxcb.so")
     files[plugin] = (0o100755, initramfs.read(plugin))
     files["/wdg_memo"] = (0o100755, initramfs.read(memo_reader))
     files["/guest/lsan.supp"] = (0o100644, initramfs.read(LSAN_SUPPRESSIONS))
@@ -244,7 +243,7 @@ def build_image(workdir, envs, program, driver, library, sleepers, memo_reader, 
     modules = dict.fromkeys(m for g in GUESTS.values() for m, _ in CORE_MODULES + g.modules)
     kernel, module_files = initramfs.kernel(workdir, modules)
     bdir = initramfs.package(workdir, "busybox-static_*.deb", "busybox-static", ["./bin/busybox"])
-    plugin = os.path.join(QT_PLATFORMS, "libqoffscreen.so")
+    plugin = os.path.join(initramfs.QT_PLATFORMS, "libqoffscreen.so")
     files = {"/init": guest_file("init.sh"),
              "/bin/busybox": (0o100755, read(os.path.join(bdir, "bin", "busybox"))),
              "/opt/wdg/wdgkeeper": (0o100755, read(program)),
