@@ -16,6 +16,8 @@ mount -t tracefs tracefs /sys/kernel/tracing
 mount -t cgroup2 cgroup2 /sys/fs/cgroup
 # shellcheck source=../../tests/qemu/guest/console.sh
 . /guest/console.sh
+# shellcheck source=../../tests/qemu/guest/within.sh
+. /guest/within.sh
 # The load, from the kernel's command line, which differs between the
 # guests of one image: its hogs, each one's MiB, the cgroup's limit in MiB
 # (0: machine-wide), the seconds of the load, and whether the program's
@@ -41,17 +43,6 @@ done
 D=
 [ "$disk" = 1 ] && D=/disk
 for m in $MODULES; do insmod "/lib/wdgmod/$m.ko"; done
-# within SECONDS CMD...: waits until CMD succeeds, giving up after SECONDS.
-# Its count has a name of its own: sh has no local variables.
-within() {
-  within_tenths=$(($1 * 10))
-  shift
-  until "$@"; do
-    [ "$within_tenths" -gt 0 ] || return 1
-    within_tenths=$((within_tenths - 1))
-    sleep 0.1
-  done
-}
 within 30 test -b /dev/vda
 mkswap /dev/vda > /dev/null && swapon /dev/vda
 if [ "$disk" = 1 ]; then

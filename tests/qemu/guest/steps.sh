@@ -2,19 +2,8 @@
 # The helpers of the guests' steps, which each guest's script sources: its
 # programs, their orderly ends and their memos. program and xprogram leave
 # the process they started in $pid and $xpid.
-# within SECONDS CMD...: waits until CMD succeeds, giving up after SECONDS;
-# a bound on a program that never gets there, not a measure of it.
-# Its count has a name of its own: sh has no local variables, and a CMD that
-# set the count (a loop over `n`) made it give up at its first failure.
-within() {
-  within_tenths=$(($1 * 10))
-  shift
-  until "$@"; do
-    [ "$within_tenths" -gt 0 ] || return 1
-    within_tenths=$((within_tenths - 1))
-    sleep 0.1
-  done
-}
+# shellcheck source=within.sh
+. /guest/within.sh
 # opened PID: the program holds the watchdog device open; its start-up's
 # set-up and start follow the open within milliseconds.
 # shellcheck disable=SC2010 # ls -l shows where each descriptor leads
