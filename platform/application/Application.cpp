@@ -12,8 +12,6 @@
 #include <QWidget>
 
 #include <atomic>
-#include <cstdio>
-#include <cstring>
 #include <exception>
 #include <mutex>
 #include <thread>

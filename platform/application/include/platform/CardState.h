@@ -36,12 +36,6 @@ public:
         return {static_cast<Is>(w >> 32), static_cast<std::uint32_t>(w)};
     }
     Is is() const { return load().is; }
-    // Whether the card counts down, and so must be petted or stopped.
-    bool running() const
-    {
-        const Is i = is();
-        return i == Is::Running || i == Is::SleepStopFailed || i == Is::StopFailed;
-    }
 
 private:
     std::atomic<std::uint64_t> word_{0};  // Is in the high half, the code in the low
